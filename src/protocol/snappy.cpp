@@ -1,0 +1,45 @@
+#include "protocol/snappy.h"
+
+#include <snappy.h>
+
+#include <cstdint>
+
+namespace vdr {
+
+namespace {
+// A raw Snappy block expands at most 64 bytes per 3 input bytes (a copy with
+// a two-byte offset); anything that claims more is corrupt.
+constexpr uint64_t kMaxExpansion = 22;
+constexpr uint64_t kSlack = 64;
+}  // namespace
+
+std::string SnappyError::debug() const {
+  std::string out = "SnappyError(\"";
+  for (char c : text_) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out += "\")";
+  return out;
+}
+
+std::string snappy_compress(std::string_view in) {
+  if (in.size() > UINT32_MAX) throw SnappyError("input too large: " + std::to_string(in.size()) + " bytes");
+  std::string out;
+  snappy::Compress(in.data(), in.size(), &out);
+  return out;
+}
+
+std::string snappy_decompress(std::string_view in) {
+  size_t declared = 0;
+  if (!snappy::GetUncompressedLength(in.data(), in.size(), &declared))
+    throw SnappyError("corrupt input (bad length header)");
+  if (declared > static_cast<uint64_t>(in.size()) * kMaxExpansion + kSlack)
+    throw SnappyError("corrupt input (declared length " + std::to_string(declared) +
+                      " cannot come from " + std::to_string(in.size()) + " bytes)");
+  std::string out;
+  if (!snappy::Uncompress(in.data(), in.size(), &out)) throw SnappyError("corrupt input");
+  return out;
+}
+
+}  // namespace vdr
