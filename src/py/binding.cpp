@@ -1,0 +1,381 @@
+#include "py/binding.h"
+
+#include <structmember.h>
+
+#include <cstring>
+
+#include "protocol/codec.h"
+#include "protocol/utf8.h"
+
+namespace vdr::py {
+
+// ---- errors ----------------------------------------------------------------
+
+void Error::restore() const {
+  PyObject* msg = PyUnicode_DecodeUTF8(message_.data(), static_cast<Py_ssize_t>(message_.size()), "replace");
+  if (!msg) return;
+  PyErr_SetObject(type_, msg);
+  Py_DECREF(msg);
+}
+
+PyObject* translate_current_exception() noexcept {
+  try {
+    throw;
+  } catch (const ErrorAlreadySet&) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
+  } catch (const Error& e) {
+    e.restore();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::length_error& e) {
+    PyErr_SetString(PyExc_MemoryError, e.what());
+  } catch (const std::overflow_error& e) {
+    PyErr_SetString(PyExc_OverflowError, e.what());
+  } catch (const std::out_of_range& e) {
+    PyErr_SetString(PyExc_IndexError, e.what());
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_RuntimeError, "unknown native exception");
+  }
+  return nullptr;
+}
+
+namespace {
+
+// The text of a str object (for messages).
+std::string str_text(PyObject* s) {
+  Ref b(PyUnicode_AsUTF8String(s));
+  if (!b) {
+    PyErr_Clear();
+    return "?";
+  }
+  return PyBytes_AsString(b.get());
+}
+
+}  // namespace
+
+void rethrow_as_argument_error(const char* name) {
+  translate_current_exception();
+  if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    Ref t(type), v(value), trace(tb);
+    std::string msg = std::string("argument '") + name + "': ";
+    if (v) {
+      Ref s(PyObject_Str(v.get()));
+      if (s)
+        msg += str_text(s.get());
+      else
+        PyErr_Clear();
+    }
+    Ref cause(v ? PyException_GetCause(v.get()) : nullptr);
+    Ref text(PyUnicode_DecodeUTF8(msg.data(), static_cast<Py_ssize_t>(msg.size()), "replace"));
+    Ref exc(text ? PyObject_CallFunctionObjArgs(PyExc_TypeError, text.get(), nullptr) : nullptr);
+    if (exc) {
+      if (cause) PyException_SetCause(exc.get(), cause.release());
+      PyErr_SetObject(PyExc_TypeError, exc.get());
+    }
+  }
+  throw ErrorAlreadySet{};
+}
+
+// ---- text ------------------------------------------------------------------
+
+std::string bytes_to_utf8_string(std::string_view bytes) {
+  if (!utf8_valid(bytes)) throw exception_from_string("invalid utf-8: " + utf8_check(bytes)->text());
+  return std::string(bytes);
+}
+
+std::vector<std::string> collect_str_list(const std::vector<ByteVec>& items) {
+  std::vector<std::string> out;
+  out.reserve(items.size());
+  for (const ByteVec& item : items) out.push_back(bytes_to_utf8_string(item.data));
+  return out;
+}
+
+void check_field_pos(size_t len, uint64_t pos) {
+  if (pos >= len)
+    throw exception_from_string("Invalid field length " + std::to_string(len) + " (pos " + std::to_string(pos) +
+                                ")");
+}
+
+// ---- conversions -------------------------------------------------------------
+
+std::string type_name_of(PyObject* obj) {
+  Ref name(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__qualname__"));
+  if (!name || !PyUnicode_Check(name.get())) {
+    PyErr_Clear();
+    return "?";
+  }
+  return str_text(name.get());
+}
+
+void throw_cannot_convert(PyObject* obj, const char* target) {
+  throw Error(PyExc_TypeError, "'" + type_name_of(obj) + "' object cannot be converted to '" + target + "'");
+}
+
+int64_t load_i64(PyObject* obj) {
+  long long v;
+  if (PyLong_Check(obj)) {
+    v = PyLong_AsLongLong(obj);
+  } else {
+    Ref index(check(PyNumber_Index(obj)));
+    v = PyLong_AsLongLong(index.get());
+  }
+  if (v == -1 && PyErr_Occurred()) throw ErrorAlreadySet{};
+  return v;
+}
+
+uint64_t load_u64(PyObject* obj) {
+  unsigned long long v;
+  if (PyLong_Check(obj)) {
+    v = PyLong_AsUnsignedLongLong(obj);
+  } else {
+    Ref index(check(PyNumber_Index(obj)));
+    v = PyLong_AsUnsignedLongLong(index.get());
+  }
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw ErrorAlreadySet{};
+  return v;
+}
+
+double load_f64(PyObject* obj) {
+  double v = PyFloat_AsDouble(obj);
+  if (v == -1.0 && PyErr_Occurred()) throw ErrorAlreadySet{};
+  return v;
+}
+
+namespace {
+
+// NumPy's boolean scalar: a type named "bool_" or "bool" in module "numpy".
+bool is_numpy_bool(PyObject* obj) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
+  Ref module(PyObject_GetAttrString(type, "__module__"));
+  Ref name(module ? PyObject_GetAttrString(type, "__name__") : nullptr);
+  if (!module || !name) {
+    PyErr_Clear();
+    return false;
+  }
+  return PyUnicode_Check(module.get()) && PyUnicode_Check(name.get()) &&
+         PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
+         (PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
+          PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0);
+}
+
+}  // namespace
+
+bool load_bool(PyObject* obj) {
+  if (obj == Py_True) return true;
+  if (obj == Py_False) return false;
+  if (is_numpy_bool(obj)) {
+    if (!PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__bool__"))
+      throw Error(PyExc_TypeError,
+                  "object of type '" + type_name_of(obj) + "' does not define a '__bool__' conversion");
+    int truth = PyObject_IsTrue(obj);
+    if (truth < 0) throw ErrorAlreadySet{};
+    return truth != 0;
+  }
+  throw_cannot_convert(obj, "PyBool");
+}
+
+std::string_view load_bytes(PyObject* obj) {
+  if (!PyBytes_Check(obj)) throw_cannot_convert(obj, "PyBytes");
+  char* data;
+  Py_ssize_t len;
+  if (PyBytes_AsStringAndSize(obj, &data, &len) < 0) throw ErrorAlreadySet{};
+  return {data, static_cast<size_t>(len)};
+}
+
+void check_list_arg(PyObject* obj) {
+  if (PyUnicode_Check(obj)) throw type_error_from_static_str("Can't extract `str` to `Vec`");
+  if (!PySequence_Check(obj)) throw_cannot_convert(obj, "Sequence");
+}
+
+size_t sequence_size_hint(PyObject* seq) {
+  Py_ssize_t n = PySequence_Size(seq);
+  if (n < 0) {
+    PyErr_Clear();
+    return 0;
+  }
+  return std::min<size_t>(static_cast<size_t>(n), size_t{1} << 20);
+}
+
+void load_byte_vec(PyObject* obj, std::string& out) {
+  if (PyBytes_Check(obj)) {
+    out.assign(load_bytes(obj));
+    return;
+  }
+  if (PyByteArray_Check(obj)) {
+    out.assign(PyByteArray_AsString(obj), static_cast<size_t>(PyByteArray_Size(obj)));
+    return;
+  }
+  check_list_arg(obj);
+  out.clear();
+  out.reserve(sequence_size_hint(obj));
+  for_each_item(obj, [&](PyObject* item) {
+    Arg<uint8_t> a;
+    a.load(item);
+    out.push_back(static_cast<char>(a.get()));
+  });
+}
+
+// ---- signatures and matching ---------------------------------------------------
+
+void Signature::init(const char* cls, const char* name, const char* const* params, size_t n, const char* doc_text) {
+  full_name = cls ? std::string(cls) + "." + name + "()" : std::string(name) + "()";
+  names.clear();
+  interned.clear();
+  required = 0;
+  bool seen_default = false;
+  doc = std::string(name) + (cls ? "($self" : "(");
+  for (size_t i = 0; i < n; ++i) {
+    const char* p = params[i];
+    const char* eq = std::strchr(p, '=');
+    std::string pname = eq ? std::string(p, eq) : std::string(p);
+    if (eq)
+      seen_default = true;
+    else if (!seen_default)
+      ++required;
+    if (cls || i > 0) doc += ", ";
+    doc += p;
+    PyObject* s = PyUnicode_InternFromString(pname.c_str());
+    if (!s) throw ErrorAlreadySet{};
+    interned.push_back(s);  // lives for the whole process
+    names.push_back(std::move(pname));
+  }
+  doc += ")\n--\n\n";
+  doc += doc_text;
+}
+
+namespace {
+
+[[noreturn]] void raise_type_error(const std::string& msg) { throw Error(PyExc_TypeError, msg); }
+
+int find_parameter(const Signature& sig, PyObject* key) {
+  const size_t n = sig.interned.size();
+  for (size_t i = 0; i < n; ++i)
+    if (sig.interned[i] == key) return static_cast<int>(i);
+  if (!PyUnicode_Check(key)) return -1;
+  for (size_t i = 0; i < n; ++i)
+    if (PyUnicode_CompareWithASCIIString(key, sig.names[i].c_str()) == 0) return static_cast<int>(i);
+  return -1;
+}
+
+void match_or_throw(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** slots) {
+  const size_t n = sig.names.size();
+  const Py_ssize_t nargs_ss = args ? PyTuple_Size(args) : 0;
+  const size_t nargs = static_cast<size_t>(nargs_ss);
+  if (nargs > n) {
+    const char* was = nargs == 1 ? "was" : "were";
+    if (sig.required != n)
+      raise_type_error(sig.full_name + " takes from " + std::to_string(sig.required) + " to " + std::to_string(n) +
+                       " positional arguments but " + std::to_string(nargs) + " " + was + " given");
+    raise_type_error(sig.full_name + " takes " + std::to_string(n) + " positional arguments but " +
+                     std::to_string(nargs) + " " + was + " given");
+  }
+  for (size_t i = 0; i < nargs; ++i) slots[i] = PyTuple_GetItem(args, static_cast<Py_ssize_t>(i));
+  if (kwargs) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      int j = find_parameter(sig, key);
+      if (j < 0)
+        raise_type_error(sig.full_name + " got an unexpected keyword argument '" + str_text(key) + "'");
+      if (static_cast<size_t>(j) < nargs)
+        raise_type_error(sig.full_name + " got multiple values for argument '" + sig.names[j] + "'");
+      slots[j] = value;
+    }
+  }
+  std::vector<const std::string*> missing;
+  for (size_t i = nargs; i < sig.required; ++i)
+    if (!slots[i]) missing.push_back(&sig.names[i]);
+  if (!missing.empty()) {
+    std::string msg = sig.full_name + " missing " + std::to_string(missing.size()) + " required positional " +
+                      (missing.size() == 1 ? "argument" : "arguments") + ": ";
+    for (size_t i = 0; i < missing.size(); ++i) {
+      if (i != 0) {
+        if (missing.size() > 2) msg += ',';
+        msg += i + 1 == missing.size() ? " and " : " ";
+      }
+      msg += "'" + *missing[i] + "'";
+    }
+    raise_type_error(msg);
+  }
+}
+
+}  // namespace
+
+bool match_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** slots) {
+  try {
+    match_or_throw(sig, args, kwargs, slots);
+    return true;
+  } catch (...) {
+    translate_current_exception();
+    return false;
+  }
+}
+
+// ---- module --------------------------------------------------------------------------
+
+void Module::add(const char* name, PyObject* obj) {
+  Ref owned(obj);
+  check(obj);
+  Ref all(PyObject_GetAttrString(m_, "__all__"));
+  if (!all) {
+    PyErr_Clear();
+    all = Ref(check(PyList_New(0)));
+    if (PyObject_SetAttrString(m_, "__all__", all.get()) < 0) throw ErrorAlreadySet{};
+  }
+  Ref pyname(check(PyUnicode_FromString(name)));
+  if (PyList_Append(all.get(), pyname.get()) < 0) throw ErrorAlreadySet{};
+  if (PyObject_SetAttr(m_, pyname.get(), obj) < 0) throw ErrorAlreadySet{};
+}
+
+void Module::add_function(const char* name, PyCFunction fn, bool noargs, const char* doc) {
+  // Method definitions live for the whole process.
+  auto* def = new PyMethodDef{name, fn, noargs ? METH_NOARGS : (METH_VARARGS | METH_KEYWORDS), doc};
+  Ref modname(check(PyModule_GetNameObject(m_)));
+  add(name, PyCFunction_NewEx(def, m_, modname.get()));
+}
+
+// ---- classes --------------------------------------------------------------------------
+
+ClassBuilder::ClassBuilder(const char* name, const char* doc, bool creatable) : name_(name), creatable_(creatable) {
+  doc_ = creatable ? std::string(name) + "()\n--\n\n" + doc : std::string(doc);
+}
+
+void ClassBuilder::add_method(const char* name, PyCFunction fn, bool noargs, const char* doc) {
+  methods_.push_back({name, fn, noargs ? METH_NOARGS : (METH_VARARGS | METH_KEYWORDS), doc});
+}
+
+void ClassBuilder::add_property(const char* name, getter get, setter set, const char* setter_param) {
+  getset_.push_back({name, get, set, nullptr, const_cast<char*>(setter_param)});
+}
+
+PyTypeObject* ClassBuilder::create(size_t basicsize, destructor dealloc, newfunc tp_new, Py_ssize_t dict_offset) {
+  // Everything the type refers to lives for the whole process.
+  auto* methods = new PyMethodDef[methods_.size() + 1]();
+  std::copy(methods_.begin(), methods_.end(), methods);
+  auto* getset = new PyGetSetDef[getset_.size() + 1]();
+  std::copy(getset_.begin(), getset_.end(), getset);
+  auto* members = new PyMemberDef[2]();
+  auto* qualified = new std::string(std::string("builtins.") + name_);
+
+  std::vector<PyType_Slot> slots = {
+      {Py_tp_doc, const_cast<char*>(doc_.c_str())},
+      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+      {Py_tp_new, reinterpret_cast<void*>(tp_new)},
+      {Py_tp_methods, methods},
+  };
+  if (!getset_.empty()) slots.push_back({Py_tp_getset, getset});
+  if (dict_offset) {
+    members[0] = PyMemberDef{"__dictoffset__", T_PYSSIZET, dict_offset, READONLY, nullptr};
+    slots.push_back({Py_tp_members, members});
+  }
+  slots.push_back({0, nullptr});
+  PyType_Spec spec{qualified->c_str(), static_cast<int>(basicsize), 0, Py_TPFLAGS_DEFAULT, slots.data()};
+  return reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(&spec)));
+}
+
+}  // namespace vdr::py

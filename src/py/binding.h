@@ -1,0 +1,436 @@
+// The binding layer: a class lists its methods and accessors, and the
+// templates below derive argument matching, conversions, borrow mode, text
+// signatures and error messages from the C++ signatures.
+//
+//   Class<NetPackage>(m, "NetPackage", doc)
+//       .def<"get_cmd", &get_cmd>()                 // const T& -> reading borrow
+//       .def<"set_cmd", &set_cmd>({"v"})            // T&       -> writing borrow
+//       .def<"decode", &decode>({"buf", "_len"});
+//
+// A method is a function whose first parameter is the instance (`const T&`
+// or `T&`) or a member function of T; its other parameters are converted by
+// Arg<> in order, and its result by ToPy<>. A parameter named "x=4" has a
+// default; its C++ type is Opt<X> (nullopt when the caller left it out).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "py/convert.h"
+
+namespace vdr::py {
+
+// A string usable as a template argument.
+template <size_t N>
+struct FixedString {
+  char s[N];
+  constexpr FixedString(const char (&v)[N]) { std::copy_n(v, N, s); }
+  constexpr const char* c_str() const { return s; }
+};
+
+template <size_t A, size_t B>
+constexpr FixedString<A + B - 1> operator+(const FixedString<A>& a, const FixedString<B>& b) {
+  char out[A + B - 1] = {};
+  std::copy_n(a.s, A - 1, out);
+  std::copy_n(b.s, B, out + A - 1);
+  return FixedString<A + B - 1>(out);
+}
+
+// A C function of any calling convention as the type a method table holds.
+template <class F>
+inline PyCFunction as_cfunction(F* f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f));
+}
+
+// The parameter list of a callable that takes none: `.def<"size", &size>({}, "doc")`.
+struct NoParams {};
+
+// ---- signatures and argument matching ----------------------------------------
+
+// What the matcher and the messages need to know of one callable.
+struct Signature {
+  std::string full_name;              // "StructValue.get_int()" or "read_sv()"
+  std::vector<std::string> names;     // parameter names
+  std::vector<PyObject*> interned;    // the same, as interned str objects
+  size_t required = 0;                // parameters without a default
+  std::string doc;                    // "get_int($self, pos)\n--\n\n..."
+
+  // `params` may carry defaults as "name=text" (shown in the text signature).
+  void init(const char* cls, const char* name, const char* const* params, size_t n, const char* doc_text);
+};
+
+// Matches positional and keyword arguments to `sig`'s parameters, filling
+// `slots` (borrowed references, nullptr where a default applies). Returns
+// false with the TypeError set.
+bool match_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** slots);
+
+// Converts one argument; a TypeError is re-raised naming the parameter.
+template <class A>
+inline void load_argument(A& holder, PyObject* obj, const std::string& name) {
+  try {
+    holder.load(obj);
+  } catch (...) {
+    rethrow_as_argument_error(name.c_str());
+  }
+}
+
+// ---- callable traits ---------------------------------------------------------
+
+template <class F>
+struct Callable;
+template <class R, class... A>
+struct Callable<R (*)(A...)> {
+  using Result = R;
+  using Args = std::tuple<A...>;
+};
+template <class R, class C, class... A>
+struct Callable<R (C::*)(A...)> {
+  using Result = R;
+  using Args = std::tuple<C&, A...>;
+};
+template <class R, class C, class... A>
+struct Callable<R (C::*)(A...) const> {
+  using Result = R;
+  using Args = std::tuple<const C&, A...>;
+};
+
+template <class Tuple>
+struct DropFirst;
+template <class First, class... Rest>
+struct DropFirst<std::tuple<First, Rest...>> {
+  using type = std::tuple<Rest...>;
+};
+
+// A module class: a type converted by the primary Arg template.
+template <class T>
+concept ModuleClass = requires { Arg<T>::kModuleClass; };
+
+// The holder type of one parameter: a const reference to a module class
+// borrows the instance; every other kind is converted into a value.
+template <class A>
+using ArgHolder = std::conditional_t<std::is_lvalue_reference_v<A> && std::is_const_v<std::remove_reference_t<A>> &&
+                                         ModuleClass<std::decay_t<A>>,
+                                     Arg<const std::decay_t<A>&>, Arg<std::decay_t<A>>>;
+
+// Converts the slots into holders in parameter order, calls `fn(prefix...,
+// args...)` and converts the result.
+template <class Params, class Fn, class... Prefix>
+PyObject* convert_and_call(const Signature& sig, PyObject** slots, Fn&& fn, Prefix&&... prefix) {
+  return [&]<size_t... I>(std::index_sequence<I...>) -> PyObject* {
+    std::tuple<ArgHolder<std::tuple_element_t<I, Params>>...> holders;
+    (load_argument(std::get<I>(holders), slots[I], sig.names[I]), ...);
+    using R = decltype(std::invoke(fn, std::forward<Prefix>(prefix)..., std::get<I>(holders).get()...));
+    if constexpr (std::is_void_v<R>) {
+      std::invoke(fn, std::forward<Prefix>(prefix)..., std::get<I>(holders).get()...);
+      Py_RETURN_NONE;
+    } else {
+      return to_py(std::invoke(fn, std::forward<Prefix>(prefix)..., std::get<I>(holders).get()...));
+    }
+  }(std::make_index_sequence<std::tuple_size_v<Params>>{});
+}
+
+// ---- methods -----------------------------------------------------------------
+
+template <class T, FixedString Name, auto Fn>
+struct Method {
+  using Traits = Callable<decltype(Fn)>;
+  using Self = std::tuple_element_t<0, typename Traits::Args>;
+  using Params = typename DropFirst<typename Traits::Args>::type;
+  static constexpr size_t kParams = std::tuple_size_v<Params>;
+  static constexpr bool kWrites = !std::is_const_v<std::remove_reference_t<Self>>;
+  static_assert(std::is_same_v<std::decay_t<Self>, T>, "a method's first parameter is its instance");
+
+  static inline Signature sig;
+
+  static PyObject* call(PyObject* self, PyObject* args, PyObject* kwargs) {
+    PyObject* slots[kParams ? kParams : 1] = {};
+    if (!match_arguments(sig, args, kwargs, slots)) return nullptr;
+    return invoke(self, slots);
+  }
+  static PyObject* call_noargs(PyObject* self, PyObject*) { return invoke(self, nullptr); }
+
+ private:
+  static PyObject* invoke(PyObject* self, PyObject** slots) {
+    try {
+      std::conditional_t<kWrites, WriteBorrow<T>, ReadBorrow<T>> borrow;
+      borrow.acquire(self);
+      return convert_and_call<Params>(sig, slots, Fn, ClassInfo<T>::value(self));
+    } catch (...) {
+      return translate_current_exception();
+    }
+  }
+};
+
+// Module functions: no instance.
+template <FixedString Name, auto Fn>
+struct Function {
+  using Traits = Callable<decltype(Fn)>;
+  using Params = typename Traits::Args;
+  static constexpr size_t kParams = std::tuple_size_v<Params>;
+
+  static inline Signature sig;
+
+  static PyObject* call(PyObject*, PyObject* args, PyObject* kwargs) {
+    PyObject* slots[kParams ? kParams : 1] = {};
+    if (!match_arguments(sig, args, kwargs, slots)) return nullptr;
+    try {
+      return convert_and_call<Params>(sig, slots, Fn);
+    } catch (...) {
+      return translate_current_exception();
+    }
+  }
+  static PyObject* call_noargs(PyObject*, PyObject*) {
+    try {
+      return convert_and_call<Params>(sig, nullptr, Fn);
+    } catch (...) {
+      return translate_current_exception();
+    }
+  }
+};
+
+// ---- properties -----------------------------------------------------------------
+
+template <class T, auto Getter, auto Setter>
+struct Property {
+  using SetParams = typename DropFirst<typename Callable<decltype(Setter)>::Args>::type;
+  static_assert(std::tuple_size_v<SetParams> == 1, "a property setter takes one value");
+
+  // closure: the setter's parameter name, used in conversion messages.
+  static PyObject* get(PyObject* self, void*) {
+    try {
+      ReadBorrow<T> borrow;
+      borrow.acquire(self);
+      return to_py(std::invoke(Getter, std::as_const(ClassInfo<T>::value(self))));
+    } catch (...) {
+      return translate_current_exception();
+    }
+  }
+  static int set(PyObject* self, PyObject* value, void* closure) {
+    try {
+      if (!value) throw cannot_delete_attribute_error();
+      WriteBorrow<T> borrow;
+      borrow.acquire(self);
+      ArgHolder<std::tuple_element_t<0, SetParams>> holder;
+      try {
+        holder.load(value);
+      } catch (...) {
+        rethrow_as_argument_error(static_cast<const char*>(closure));
+      }
+      std::invoke(Setter, ClassInfo<T>::value(self), holder.get());
+      return 0;
+    } catch (...) {
+      translate_current_exception();
+      return -1;
+    }
+  }
+};
+
+// ---- accessor sugar ---------------------------------------------------------------
+
+// get_/set_ pairs over a data member. Text members are validated as UTF-8;
+// Blob<> members are stored as given.
+template <auto Member>
+struct MemberAccess;
+template <class T, class V, V T::*Member>
+struct MemberAccess<Member> {
+  static V get(const T& t) { return t.*Member; }
+  static void set(T& t, V v) { t.*Member = std::move(v); }
+};
+template <class T, std::string T::*Member>
+struct MemberAccess<Member> {
+  static std::string get(const T& t) { return t.*Member; }
+  static void set(T& t, Bytes v) { t.*Member = bytes_to_utf8_string(v); }
+};
+template <auto Member>
+struct BlobAccess;
+template <class T, std::string T::*Member>
+struct BlobAccess<Member> {
+  static std::string get(const T& t) { return t.*Member; }
+  static void set(T& t, Bytes v) { t.*Member = v.str(); }
+};
+
+// ---- the module ---------------------------------------------------------------------
+
+// The module under construction: every addition goes through add(), which
+// appends the name to __all__.
+class Module {
+ public:
+  explicit Module(PyObject* m) : m_(m) {}
+  PyObject* get() const { return m_; }
+
+  // Adds `obj` (a new reference, stolen) under `name`.
+  void add(const char* name, PyObject* obj);
+  // Adds an integer constant.
+  template <class I>
+  void constant(const char* name, I value) {
+    add(name, to_py(value));
+  }
+
+  template <FixedString Name, auto Fn>
+  void def(NoParams = {}, const char* doc = "") {
+    def_impl<Name, Fn>(nullptr, 0, doc);
+  }
+  template <FixedString Name, auto Fn, size_t K>
+  void def(const char* const (&params)[K], const char* doc = "") {
+    def_impl<Name, Fn>(params, K, doc);
+  }
+
+ private:
+  template <FixedString Name, auto Fn>
+  void def_impl(const char* const* params, size_t k, const char* doc) {
+    using F = Function<Name, Fn>;
+    if (k != F::kParams) throw Error(PyExc_SystemError, std::string("parameter names of ") + Name.c_str());
+    F::sig.init(nullptr, Name.c_str(), params, k, doc);
+    add_function(Name.c_str(), k == 0 ? as_cfunction(&F::call_noargs) : as_cfunction(&F::call),
+                 k == 0, F::sig.doc.c_str());
+  }
+  void add_function(const char* name, PyCFunction fn, bool noargs, const char* doc);
+
+  PyObject* m_;
+};
+
+// ---- classes -----------------------------------------------------------------------
+
+// Collects the method table of one class and creates its type.
+class ClassBuilder {
+ public:
+  ClassBuilder(const char* name, const char* doc, bool creatable);
+  void add_method(const char* name, PyCFunction fn, bool noargs, const char* doc);
+  void add_property(const char* name, getter get, setter set, const char* setter_param);
+  // Creates the type ("builtins.<name>") from the collected tables.
+  PyTypeObject* create(size_t basicsize, destructor dealloc, newfunc tp_new, Py_ssize_t dict_offset);
+
+  const char* name() const { return name_; }
+
+ private:
+  const char* name_;
+  std::string doc_;
+  bool creatable_;
+  std::vector<PyMethodDef> methods_;
+  std::vector<PyGetSetDef> getset_;
+};
+
+template <class T>
+class Class {
+ public:
+  // A class whose instances Python creates with no arguments, or (creatable
+  // false) only the module does.
+  Class(Module& m, const char* name, const char* doc = "", bool creatable = true)
+      : module_(m), builder_(name, doc, creatable), creatable_(creatable) {
+    ClassInfo<T>::name = name;
+    new_sig_.init(name, "__new__", nullptr, 0, "");
+  }
+  Class(const Class&) = delete;
+  ~Class() noexcept(false) {
+    if (!finished_ && std::uncaught_exceptions() == 0) finish();
+  }
+
+  template <FixedString Name, auto Fn>
+  Class& def(NoParams = {}, const char* doc = "") {
+    return def_impl<Name, Fn>(nullptr, 0, doc);
+  }
+  template <FixedString Name, auto Fn, size_t K>
+  Class& def(const char* const (&params)[K], const char* doc = "") {
+    return def_impl<Name, Fn>(params, K, doc);
+  }
+
+  // get_<name>($self) and set_<name>($self, v) over a data member.
+  template <FixedString Name, auto Member>
+  Class& field() {
+    using A = MemberAccess<Member>;
+    def<FixedString("get_") + Name, &A::get>();
+    return def<FixedString("set_") + Name, &A::set>({"v"});
+  }
+  // The same for a byte-string member that is not text.
+  template <FixedString Name, auto Member>
+  Class& blob() {
+    using A = BlobAccess<Member>;
+    def<FixedString("get_") + Name, &A::get>();
+    return def<FixedString("set_") + Name, &A::set>({"v"});
+  }
+
+  // A Python attribute; a conversion TypeError names `setter_param`.
+  template <FixedString Name, auto Getter, auto Setter>
+  Class& property(const char* setter_param) {
+    using P = Property<T, Getter, Setter>;
+    builder_.add_property(Name.c_str(), &P::get, &P::set, setter_param);
+    return *this;
+  }
+
+  // Gives instances a __dict__.
+  Class& with_dict() {
+    dict_ = true;
+    return *this;
+  }
+
+  // Creates the type and adds it to the module.
+  void finish() {
+    finished_ = true;
+    Py_ssize_t dict_offset = 0;
+    size_t size = sizeof(Instance<T>);
+    if (dict_) {
+      size = (size + alignof(PyObject*) - 1) / alignof(PyObject*) * alignof(PyObject*);
+      dict_offset = static_cast<Py_ssize_t>(size);
+      size += sizeof(PyObject*);
+    }
+    dict_offset_ = dict_offset;
+    PyTypeObject* type = builder_.create(size, &dealloc, creatable_ ? &tp_new : &no_constructor, dict_offset);
+    ClassInfo<T>::type = type;
+    Py_INCREF(type);  // the registry's reference lives for the whole process
+    module_.add(builder_.name(), reinterpret_cast<PyObject*>(type));
+  }
+
+ private:
+  template <FixedString Name, auto Fn>
+  Class& def_impl(const char* const* params, size_t k, const char* doc) {
+    using M = Method<T, Name, Fn>;
+    if (k != M::kParams) throw Error(PyExc_SystemError, std::string("parameter names of ") + Name.c_str());
+    M::sig.init(builder_.name(), Name.c_str(), params, k, doc);
+    builder_.add_method(Name.c_str(),
+                        k == 0 ? as_cfunction(&M::call_noargs) : as_cfunction(&M::call),
+                        k == 0, M::sig.doc.c_str());
+    return *this;
+  }
+
+  static inline Signature new_sig_;
+
+  static PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    PyObject* slot = nullptr;
+    if (!match_arguments(new_sig_, args, kwargs, &slot)) return nullptr;
+    (void)type;  // the classes cannot be subclassed
+    try {
+      return ClassInfo<T>::wrap(T{});
+    } catch (...) {
+      return translate_current_exception();
+    }
+  }
+  static PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*) {
+    PyErr_Format(PyExc_TypeError, "No constructor defined for %s", ClassInfo<T>::name);
+    return nullptr;
+  }
+  static void dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    if (dict_offset_) {
+      PyObject** dict = reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + dict_offset_);
+      Py_CLEAR(*dict);
+    }
+    ClassInfo<T>::value(self).~T();
+    auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+    free_fn(self);
+    Py_DECREF(type);
+  }
+  static inline Py_ssize_t dict_offset_ = 0;
+
+  Module& module_;
+  ClassBuilder builder_;
+  bool creatable_;
+  bool dict_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace vdr::py

@@ -1,0 +1,337 @@
+// Conversions between Python objects and the C++ parameter and result kinds.
+//
+// Arg<T> turns one Python argument into a T (load throws on failure; the
+// caller wraps a TypeError with the parameter's name). ToPy<T> turns a result
+// into a new reference. A class type with no specialisation is a module class
+// (an instance of a type registered with Class<T>).
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "py/errors.h"
+#include "py/instance.h"
+
+namespace vdr::py {
+
+// ---- parameter kinds that are not plain C++ types ---------------------------
+
+// A `bytes` argument, borrowed for the call.
+struct Bytes {
+  std::string_view view;
+  operator std::string_view() const { return view; }
+  std::string str() const { return std::string(view); }
+};
+
+// An owned byte vector: any sequence but `str` of integers 0 to 255 (bytes,
+// bytearray, a list of small ints).
+struct ByteVec {
+  std::string data;
+  operator std::string_view() const { return data; }
+};
+
+// A `dict` argument, borrowed for the call.
+struct Dict {
+  PyObject* obj;
+};
+
+// A parameter with a default: nullopt when the caller left it out.
+template <class T>
+using Opt = std::optional<T>;
+
+// ---- text ------------------------------------------------------------------
+
+// Copies `bytes` and checks it is UTF-8; else Exception "invalid utf-8: {}".
+std::string bytes_to_utf8_string(std::string_view bytes);
+// Converts each item with bytes_to_utf8_string; the first failure wins.
+std::vector<std::string> collect_str_list(const std::vector<ByteVec>& items);
+// Succeeds when pos < len; else Exception "Invalid field length {} (pos {})".
+void check_field_pos(size_t len, uint64_t pos);
+
+// ---- helpers used by the converters -----------------------------------------
+
+// The `__qualname__` of an object's type, for messages.
+std::string type_name_of(PyObject* obj);
+// TypeError "'{type of obj}' object cannot be converted to '{target}'".
+[[noreturn]] void throw_cannot_convert(PyObject* obj, const char* target);
+// Reads any integer-like object as a signed or unsigned 64-bit value; the
+// interpreter's own errors (TypeError, OverflowError) pass through.
+int64_t load_i64(PyObject* obj);
+uint64_t load_u64(PyObject* obj);
+double load_f64(PyObject* obj);
+bool load_bool(PyObject* obj);
+std::string_view load_bytes(PyObject* obj);
+void load_byte_vec(PyObject* obj, std::string& out);
+
+// Checks that `obj` can be read as a list (any sequence but `str`).
+void check_list_arg(PyObject* obj);
+// Calls f(item) for each item of a sequence, holding a reference to the item.
+template <class F>
+void for_each_item(PyObject* seq, F&& f) {
+  if (PyList_CheckExact(seq)) {
+    for (Py_ssize_t i = 0; i < PyList_Size(seq); ++i) {
+      PyObject* item = PyList_GetItem(seq, i);
+      Py_INCREF(item);
+      Ref hold(item);
+      f(item);
+    }
+    return;
+  }
+  if (PyTuple_CheckExact(seq)) {
+    const Py_ssize_t n = PyTuple_Size(seq);
+    for (Py_ssize_t i = 0; i < n; ++i) f(PyTuple_GetItem(seq, i));
+    return;
+  }
+  Ref it(check(PyObject_GetIter(seq)));
+  while (PyObject* raw = PyIter_Next(it.get())) {
+    Ref item(raw);
+    f(item.get());
+  }
+  if (PyErr_Occurred()) throw ErrorAlreadySet{};
+}
+// The length of a sequence for reservation (0 when it cannot be told).
+size_t sequence_size_hint(PyObject* seq);
+
+// ---- Arg<T>: one argument ----------------------------------------------------
+// load() converts; get() hands the value over (once) to the call.
+
+template <class T, class = void>
+struct Arg;
+
+template <class T>
+struct Arg<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  T value{};
+  void load(PyObject* obj) {
+    if constexpr (std::is_same_v<T, uint64_t>) {
+      value = load_u64(obj);
+    } else {
+      int64_t v = load_i64(obj);
+      if (v < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+          (v > 0 && static_cast<uint64_t>(v) > static_cast<uint64_t>(std::numeric_limits<T>::max())))
+        throw out_of_range_integral();
+      value = static_cast<T>(v);
+    }
+  }
+  T get() const { return value; }
+};
+
+template <>
+struct Arg<bool> {
+  bool value = false;
+  void load(PyObject* obj) { value = load_bool(obj); }
+  bool get() const { return value; }
+};
+
+template <>
+struct Arg<double> {
+  double value = 0;
+  void load(PyObject* obj) { value = load_f64(obj); }
+  double get() const { return value; }
+};
+
+template <>
+struct Arg<Bytes> {
+  Bytes value;
+  void load(PyObject* obj) { value.view = load_bytes(obj); }
+  Bytes get() const { return value; }
+};
+
+template <>
+struct Arg<ByteVec> {
+  ByteVec value;
+  void load(PyObject* obj) { load_byte_vec(obj, value.data); }
+  ByteVec&& get() { return std::move(value); }
+};
+
+template <>
+struct Arg<Dict> {
+  Dict value{nullptr};
+  void load(PyObject* obj) {
+    if (!PyDict_Check(obj)) throw_cannot_convert(obj, "PyDict");
+    value.obj = obj;
+  }
+  Dict get() const { return value; }
+};
+
+// A raw object, borrowed for the call.
+template <>
+struct Arg<PyObject*> {
+  PyObject* value = nullptr;
+  void load(PyObject* obj) { value = obj; }
+  PyObject* get() const { return value; }
+};
+
+template <class T>
+struct Arg<std::vector<T>> {
+  std::vector<T> value;
+  void load(PyObject* obj) {
+    check_list_arg(obj);
+    value.reserve(sequence_size_hint(obj));
+    for_each_item(obj, [&](PyObject* item) {
+      Arg<T> a;
+      a.load(item);
+      value.push_back(std::move(a.get()));
+    });
+  }
+  std::vector<T>&& get() { return std::move(value); }
+};
+
+template <class T>
+struct Arg<std::optional<T>> {
+  std::optional<T> value;
+  void load(PyObject* obj) {
+    if (!obj) return;
+    Arg<T> a;
+    a.load(obj);
+    value.emplace(std::move(a.get()));
+  }
+  std::optional<T>&& get() { return std::move(value); }
+};
+
+// An instance of a module class, borrowed for reading while the call runs.
+template <class T>
+struct Arg<const T&, std::enable_if_t<std::is_class_v<T>>> {
+  Ref obj;
+  ReadBorrow<T> borrow;
+  void load(PyObject* o) {
+    T* p = ClassInfo<T>::cast(o);
+    if (!p) throw_cannot_convert(o, ClassInfo<T>::name);
+    Py_INCREF(o);
+    obj = Ref(o);
+    borrow.acquire(o);
+  }
+  const T& get() const { return ClassInfo<T>::value(obj.get()); }
+};
+
+// A module class taken by value: a deep copy of the instance.
+template <class T, class>
+struct Arg {
+  static_assert(std::is_class_v<T>, "no conversion for this parameter type");
+  static constexpr bool kModuleClass = true;
+  std::optional<T> value;
+  void load(PyObject* o) {
+    T* p = ClassInfo<T>::cast(o);
+    if (!p) throw_cannot_convert(o, ClassInfo<T>::name);
+    ReadBorrow<T> borrow;
+    borrow.acquire(o);
+    value.emplace(*p);
+  }
+  T&& get() { return std::move(*value); }
+};
+
+// ---- ToPy<T>: one result -----------------------------------------------------
+
+template <class T, class = void>
+struct ToPy {
+  // A module class: a new instance holding the value.
+  static PyObject* cast(T&& v) { return ClassInfo<T>::wrap(std::move(v)); }
+  static PyObject* cast(const T& v) { return ClassInfo<T>::wrap(T(v)); }
+};
+
+template <class T>
+struct ToPy<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  static PyObject* cast(T v) {
+    if constexpr (std::is_signed_v<T>)
+      return check(PyLong_FromLongLong(v));
+    else
+      return check(PyLong_FromUnsignedLongLong(v));
+  }
+};
+
+template <>
+struct ToPy<bool> {
+  static PyObject* cast(bool v) { return check(PyBool_FromLong(v)); }
+};
+
+template <>
+struct ToPy<double> {
+  static PyObject* cast(double v) { return check(PyFloat_FromDouble(v)); }
+};
+
+template <>
+struct ToPy<std::string> {
+  static PyObject* cast(const std::string& v) {
+    return check(PyBytes_FromStringAndSize(v.data(), static_cast<Py_ssize_t>(v.size())));
+  }
+};
+
+template <>
+struct ToPy<std::string_view> {
+  static PyObject* cast(std::string_view v) {
+    return check(PyBytes_FromStringAndSize(v.data(), static_cast<Py_ssize_t>(v.size())));
+  }
+};
+
+template <>
+struct ToPy<PyObject*> {
+  static PyObject* cast(PyObject* v) { return check(v); }  // a new reference
+};
+
+template <>
+struct ToPy<Ref> {
+  static PyObject* cast(Ref&& v) { return check(v.release()); }
+};
+
+template <class T>
+struct ToPy<std::vector<T>> {
+  template <class V>
+  static PyObject* cast(V&& v) {
+    Ref list(check(PyList_New(static_cast<Py_ssize_t>(v.size()))));
+    Py_ssize_t i = 0;
+    for (auto&& item : v) {
+      PyObject* o;
+      if constexpr (std::is_rvalue_reference_v<V&&>)
+        o = ToPy<T>::cast(std::move(item));
+      else
+        o = ToPy<T>::cast(item);
+      PyList_SetItem(list.get(), i++, o);  // steals o
+    }
+    return list.release();
+  }
+};
+
+template <class K, class V>
+struct ToPy<std::map<K, V>> {
+  static PyObject* cast(const std::map<K, V>& m) {
+    Ref dict(check(PyDict_New()));
+    for (const auto& [k, v] : m) {
+      Ref key(ToPy<K>::cast(k));
+      Ref val(ToPy<V>::cast(v));
+      if (PyDict_SetItem(dict.get(), key.get(), val.get()) < 0) throw ErrorAlreadySet{};
+    }
+    return dict.release();
+  }
+};
+
+template <class... Ts>
+struct ToPy<std::tuple<Ts...>> {
+  template <class Tup>
+  static PyObject* cast(Tup&& t) {
+    Ref tuple(check(PyTuple_New(sizeof...(Ts))));
+    fill(tuple.get(), std::forward<Tup>(t), std::index_sequence_for<Ts...>{});
+    return tuple.release();
+  }
+
+ private:
+  template <class Tup, size_t... I>
+  static void fill(PyObject* tuple, Tup&& t, std::index_sequence<I...>) {
+    (PyTuple_SetItem(tuple, I, ToPy<std::decay_t<std::tuple_element_t<I, std::tuple<Ts...>>>>::cast(
+                                   std::get<I>(std::forward<Tup>(t)))),
+     ...);
+  }
+};
+
+template <class T>
+inline PyObject* to_py(T&& v) {
+  return ToPy<std::decay_t<T>>::cast(std::forward<T>(v));
+}
+
+}  // namespace vdr::py

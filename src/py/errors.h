@@ -1,0 +1,54 @@
+// How failures cross into Python. Code under the binding throws C++
+// exceptions; the one boundary of every wrapper turns them into a Python
+// exception (translate_current_exception). Nothing escapes a wrapper.
+#pragma once
+
+#include <string>
+
+#include "py/python.h"
+
+namespace vdr::py {
+
+// The Python error indicator is already set; just unwind to the boundary.
+struct ErrorAlreadySet {};
+
+// A Python exception to raise: its type and message. The exception object is
+// created only at the boundary.
+class Error {
+ public:
+  Error(PyObject* type, std::string message) : type_(type), message_(std::move(message)) {}
+  PyObject* type() const { return type_; }
+  const std::string& message() const { return message_; }
+  void restore() const;  // sets the Python error indicator
+
+ private:
+  PyObject* type_;
+  std::string message_;
+};
+
+// The four constructors of the module's own failures.
+inline Error exception_from_string(std::string message) { return Error(PyExc_Exception, std::move(message)); }
+inline Error exception_from_static_str(const char* message) { return Error(PyExc_Exception, message); }
+inline Error type_error_from_static_str(const char* message) { return Error(PyExc_TypeError, message); }
+inline Error cannot_delete_attribute_error() { return Error(PyExc_AttributeError, "can't delete attribute"); }
+
+inline Error overflow_error(std::string message) { return Error(PyExc_OverflowError, std::move(message)); }
+inline Error out_of_range_integral() { return overflow_error("out of range integral type conversion attempted"); }
+
+// Throws ErrorAlreadySet when `p` is null (a failed Python API call).
+template <class P>
+inline P* check(P* p) {
+  if (!p) throw ErrorAlreadySet{};
+  return p;
+}
+
+// Inside a catch block: sets the Python error for the current C++ exception
+// and returns nullptr, for `catch (...) { return translate_current_exception(); }`.
+PyObject* translate_current_exception() noexcept;
+
+// Inside a catch block around one argument's conversion: raises the current
+// exception, re-raising a TypeError as "argument '<name>': <message>" with the
+// first error's cause. Always throws ErrorAlreadySet.
+[[noreturn]] void rethrow_as_argument_error(const char* name);
+
+}  // namespace vdr::py
