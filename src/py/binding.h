@@ -238,19 +238,21 @@ template <auto Member>
 struct MemberAccess;
 template <class T, class V, V T::*Member>
 struct MemberAccess<Member> {
-  static V get(const T& t) { return t.*Member; }
-  static void set(T& t, V v) { t.*Member = std::move(v); }
-};
-template <class T, std::string T::*Member>
-struct MemberAccess<Member> {
-  static std::string get(const T& t) { return t.*Member; }
-  static void set(T& t, Bytes v) { t.*Member = bytes_to_utf8_string(v); }
+  static constexpr bool kText = std::is_same_v<V, std::string>;
+  using In = std::conditional_t<kText, Bytes, V>;
+  static const V& get(const T& t) { return t.*Member; }
+  static void set(T& t, In v) {
+    if constexpr (kText)
+      t.*Member = bytes_to_utf8_string(v);
+    else
+      t.*Member = std::move(v);
+  }
 };
 template <auto Member>
 struct BlobAccess;
 template <class T, std::string T::*Member>
 struct BlobAccess<Member> {
-  static std::string get(const T& t) { return t.*Member; }
+  static const std::string& get(const T& t) { return t.*Member; }
   static void set(T& t, Bytes v) { t.*Member = v.str(); }
 };
 

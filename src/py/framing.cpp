@@ -1,6 +1,11 @@
-// NetPackage: the envelope of the platform's WebSocket traffic, a ring frame
-// compressed whole as one raw Snappy block; its raw form is the bare frame.
+// The framing classes: NetHeader (the frame header), Keepalive (its body),
+// RawFrameReader (cuts a byte stream into frames), encode_raw_frame, and
+// NetPackage, the envelope of the platform's WebSocket traffic: a ring frame
+// compressed whole as one raw Snappy block, whose raw form is the bare frame.
+#include <tuple>
+
 #include "protocol/frame.h"
+#include "protocol/keepalive.h"
 #include "protocol/snappy.h"
 #include "py/binding.h"
 #include "py/registry.h"
@@ -85,6 +90,93 @@ uint64_t decode_raw(NetPackage& p, Bytes buf) {
   return len->frame_size;
 }
 
+// ---- NetHeader ---------------------------------------------------------------
+
+std::string header_bytes(const FrameHeader& h) {
+  std::string out;
+  encode_frame_header(out, h);
+  return out;
+}
+
+uint64_t decode_header_into(FrameHeader& h, std::string_view buf) {
+  try {
+    h = decode_frame_header(buf);
+  } catch (const FrameError& e) {
+    throw exception_from_string("NetHeader decode: " + e.text());
+  }
+  return kFrameHeaderSize;
+}
+
+uint64_t header_decode_string(FrameHeader& h, Bytes buf) { return buf.view.empty() ? 0 : decode_header_into(h, buf); }
+
+// `len` says only whether to decode at all.
+uint64_t header_decode(FrameHeader& h, Bytes buf, uint64_t len) { return len == 0 ? 0 : decode_header_into(h, buf); }
+
+FrameHeader header_clone(const FrameHeader& h) { return h; }
+
+// ---- Keepalive ---------------------------------------------------------------
+
+struct Keepalive {
+  int32_t utc_now = 0;
+};
+
+std::string keepalive_encode(const Keepalive& k) { return encode_keepalive(k.utc_now); }
+void keepalive_decode(Keepalive& k, Bytes buf) {
+  std::optional<int32_t> v = decode_keepalive(buf.view);
+  if (!v) throw exception_from_static_str("Keepalive decode: buffer < 4 bytes");
+  k.utc_now = *v;
+}
+
+// ---- RawFrameReader ------------------------------------------------------------
+
+struct RawFrameReader {
+  std::string buffer;  // bytes received that are not yet part of a returned frame
+};
+
+using FrameTuple = std::tuple<uint16_t, uint32_t, uint8_t, uint8_t, std::string>;
+
+// Returns every whole frame buffered, in stream order. Bad bytes stay at the
+// front of the buffer: they raise now when no frame came before them in this
+// call, else on the next call, so frames already received are never lost.
+std::vector<FrameTuple> feed(RawFrameReader& r, Bytes data) {
+  r.buffer.append(data.view);
+  std::vector<FrameTuple> frames;
+  size_t off = 0;
+  std::optional<Error> failure;
+  while (r.buffer.size() - off >= kFramePrefixSize) {
+    const std::string_view rest = std::string_view(r.buffer).substr(off);
+    std::optional<FrameLen> len;
+    Frame frame;
+    try {
+      len = peek_frame_len(rest);
+      if (rest.size() < len->frame_size) break;
+    } catch (const FrameError& e) {
+      failure.emplace(exception_from_string("RawFrameReader: " + e.debug()));
+      break;
+    }
+    try {
+      frame = decode_frame(rest.substr(0, len->frame_size));
+    } catch (const FrameError& e) {
+      failure.emplace(exception_from_string("RawFrameReader: " + e.text()));
+      break;
+    }
+    frames.emplace_back(frame.header.cmd, frame.header.seq, frame.header.version, frame.header.flag,
+                        std::move(frame.body));
+    off += len->frame_size;
+  }
+  r.buffer.erase(0, off);
+  if (failure && frames.empty()) throw *failure;
+  return frames;
+}
+
+uint64_t pending(const RawFrameReader& r) { return r.buffer.size(); }
+
+std::string encode_raw_frame(uint16_t cmd, uint32_t seq, Bytes body, Opt<uint8_t> version, Opt<uint8_t> flag) {
+  return encode_frame(FrameHeader{version.value_or(kVersion), seq, flag.value_or(0), cmd}, body.view);
+}
+
+// ---- NetPackage ------------------------------------------------------------------
+
 constexpr const char* kDoc =
     "The envelope of the platform's WebSocket traffic: a ring frame compressed as one raw Snappy block.\n"
     "The send side fills it with set_cmd and set_content and calls encode_string; the receive side\n"
@@ -92,6 +184,31 @@ constexpr const char* kDoc =
     "frame through this class.";
 
 }  // namespace
+
+void register_encode_raw_frame(Module& m) {
+  m.def<"encode_raw_frame", &encode_raw_frame>({"cmd", "seq", "body", "version=4", "flag=0"},
+                                               "One uncompressed ring frame.");
+}
+
+void register_framing(Module& m) {
+  Class<RawFrameReader>(m, "RawFrameReader", "Cuts a byte stream into ring frames.")
+      .def<"feed", &feed>({"data"}, "Appends data; returns (cmd, seq, version, flag, body) per complete frame.")
+      .def<"pending", &pending>({}, "The number of buffered bytes that are not yet a whole frame.");
+  Class<FrameHeader>(m, "NetHeader", "The 8-byte ring-frame header: version, seq, flag, cmd.")
+      .field<"version", &FrameHeader::version>()
+      .field<"seq", &FrameHeader::seq>()
+      .field<"flag", &FrameHeader::flag>()
+      .field<"cmd", &FrameHeader::cmd>()
+      .def<"encode", &header_bytes>()
+      .def<"encode_string", &header_bytes>()
+      .def<"decode", &header_decode>({"buf", "len"})
+      .def<"decode_string", &header_decode_string>({"buf"})
+      .def<"clone", &header_clone>();
+  Class<Keepalive>(m, "Keepalive", "The keep-alive body: utc_now as a 32-bit little-endian integer.")
+      .field<"utc_now", &Keepalive::utc_now>()
+      .def<"encode", &keepalive_encode>()
+      .def<"decode", &keepalive_decode>({"buf"});
+}
 
 void register_net_package(Module& m) {
   Class<NetPackage>(m, "NetPackage", kDoc)

@@ -125,14 +125,17 @@ void register_all(Module& m) {
                          {"market_state_tick", 4}});
 
   // 5. The identity record.
+  register_zelt_compass(m);
   constants<int16_t>(m, {{"zeltcompass_category_sampler", 0},
                          {"zeltcompass_category_soldier", 1},
                          {"zeltcompass_category_client", 2}});
 
   // 6. Storage configuration and functions.
   // 7. Market metadata; encode_raw_frame.
+  register_encode_raw_frame(m);
 
   // 8. Framing classes and the platform command codes.
+  register_framing(m);
   m.constant<uint32_t>("network_magic_num", 0x75F4C465);
   m.constant<int16_t>("net_cmd_zelt_route_prote_clientid", 0x6667);
   constants<int16_t>(m, {{"cmd_at_start_backtest", 0x5001},

@@ -6,7 +6,10 @@
 
 namespace vdr::py {
 
-void register_struct_value(Module& m);  // StructValue
-void register_net_package(Module& m);   // NetPackage
+void register_struct_value(Module& m);      // StructValue
+void register_zelt_compass(Module& m);      // ZeltCompassCategory
+void register_encode_raw_frame(Module& m);  // encode_raw_frame
+void register_framing(Module& m);           // RawFrameReader, NetHeader, Keepalive
+void register_net_package(Module& m);       // NetPackage
 
 }  // namespace vdr::py
