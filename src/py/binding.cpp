@@ -369,6 +369,7 @@ PyTypeObject* ClassBuilder::create(size_t basicsize, destructor dealloc, newfunc
       {Py_tp_methods, methods},
   };
   if (!getset_.empty()) slots.push_back({Py_tp_getset, getset});
+  slots.insert(slots.end(), slots_.begin(), slots_.end());
   if (dict_offset) {
     members[0] = PyMemberDef{"__dictoffset__", T_PYSSIZET, dict_offset, READONLY, nullptr};
     slots.push_back({Py_tp_members, members});

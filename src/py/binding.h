@@ -230,6 +230,21 @@ struct Property {
   }
 };
 
+// len(obj)
+template <class T, auto Fn>
+struct Length {
+  static Py_ssize_t call(PyObject* self) {
+    try {
+      ReadBorrow<T> borrow;
+      borrow.acquire(self);
+      return Fn(ClassInfo<T>::value(self));
+    } catch (...) {
+      translate_current_exception();
+      return -1;
+    }
+  }
+};
+
 // ---- accessor sugar ---------------------------------------------------------------
 
 // get_/set_ pairs over a data member. Text members are validated as UTF-8;
@@ -304,6 +319,7 @@ class ClassBuilder {
   ClassBuilder(const char* name, const char* doc, bool creatable);
   void add_method(const char* name, PyCFunction fn, bool noargs, const char* doc);
   void add_property(const char* name, getter get, setter set, const char* setter_param);
+  void add_slot(int slot, void* fn) { slots_.push_back({slot, fn}); }
   // Creates the type ("builtins.<name>") from the collected tables.
   PyTypeObject* create(size_t basicsize, destructor dealloc, newfunc tp_new, Py_ssize_t dict_offset);
 
@@ -315,6 +331,7 @@ class ClassBuilder {
   bool creatable_;
   std::vector<PyMethodDef> methods_;
   std::vector<PyGetSetDef> getset_;
+  std::vector<PyType_Slot> slots_;
 };
 
 template <class T>
@@ -361,6 +378,13 @@ class Class {
   Class& property(const char* setter_param) {
     using P = Property<T, Getter, Setter>;
     builder_.add_property(Name.c_str(), &P::get, &P::set, setter_param);
+    return *this;
+  }
+
+  // len(obj): Fn(const T&) -> Py_ssize_t.
+  template <auto Fn>
+  Class& len() {
+    builder_.add_slot(Py_sq_length, reinterpret_cast<void*>(&Length<T, Fn>::call));
     return *this;
   }
 

@@ -43,6 +43,13 @@ struct Dict {
   PyObject* obj;
 };
 
+// A list of module-class instances, borrowed for reading while the call runs
+// (no copies): for codecs that only read the records they are given.
+template <class T>
+struct InstanceList {
+  std::vector<const T*> items;
+};
+
 // A parameter with a default: nullopt when the caller left it out.
 template <class T>
 using Opt = std::optional<T>;
@@ -194,6 +201,32 @@ struct Arg<std::optional<T>> {
     value.emplace(std::move(a.get()));
   }
   std::optional<T>&& get() { return std::move(value); }
+};
+
+template <class T>
+struct Arg<InstanceList<T>> {
+  InstanceList<T> value;
+  std::vector<Ref> held;
+  ~Arg() {
+    for (const Ref& r : held) --ClassInfo<T>::borrow(r.get());
+  }
+  void load(PyObject* obj) {
+    check_list_arg(obj);
+    const size_t hint = sequence_size_hint(obj);
+    value.items.reserve(hint);
+    held.reserve(hint);
+    for_each_item(obj, [&](PyObject* item) {
+      T* p = ClassInfo<T>::cast(item);
+      if (!p) throw_cannot_convert(item, ClassInfo<T>::name);
+      BorrowFlag& f = ClassInfo<T>::borrow(item);
+      if (f == kWriting) throw Error(PyExc_RuntimeError, "Already mutably borrowed");
+      ++f;
+      Py_INCREF(item);
+      held.emplace_back(item);
+      value.items.push_back(p);
+    });
+  }
+  const InstanceList<T>& get() const { return value; }
 };
 
 // An instance of a module class, borrowed for reading while the call runs.

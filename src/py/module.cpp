@@ -109,6 +109,9 @@ void register_all(Module& m) {
                          {"index_field_type_vint_64", 8}});
 
   // 2. Schema classes, the batch serializer, commission.
+  register_schema_classes(m);
+  register_index_serializer(m);
+  register_index_data_map(m);
   constants<uint8_t>(m, {{"entrust_oc_open", 48},
                          {"entrust_oc_close", 49},
                          {"entrust_direction_buy", 48},

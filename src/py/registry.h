@@ -7,6 +7,9 @@
 namespace vdr::py {
 
 void register_struct_value(Module& m);      // StructValue
+void register_schema_classes(Module& m);    // Field, IndexMeta, IndexSchema
+void register_index_serializer(Module& m);  // IndexSerializer
+void register_index_data_map(Module& m);    // PyIndexDataMap
 void register_zelt_compass(Module& m);      // ZeltCompassCategory
 void register_encode_raw_frame(Module& m);  // encode_raw_frame
 void register_framing(Module& m);           // RawFrameReader, NetHeader, Keepalive

@@ -1,0 +1,378 @@
+#include "protocol/index_serializer.h"
+
+#include <algorithm>
+#include <map>
+
+#include "protocol/codec.h"
+#include "protocol/decimal_scale.h"
+#include "protocol/snappy.h"
+
+namespace vdr {
+
+namespace {
+
+using RowPtrs = IndexSerializer::RowPtrs;
+
+// Each row takes at least 20 bytes in the header columns: time tag 8,
+// granularity 4, and the two text length prefixes.
+constexpr uint64_t kMinRowBytes = 20;
+constexpr uint16_t kTagMaskBits = (1u << kExtraTags) - 1;
+
+SchemaKey key_of(const StructValue& row) { return SchemaKey{row.header.namespace_id, row.header.meta_id}; }
+
+// The set bits of an extra-tag mask, ascending.
+struct TagBits {
+  explicit TagBits(uint16_t mask) {
+    for (uint8_t i = 0; i < kExtraTags; ++i)
+      if (mask & (1u << i)) bit[count++] = i;
+  }
+  uint8_t bit[kExtraTags] = {};
+  size_t count = 0;
+};
+
+constexpr size_t word_count(uint64_t cells) { return static_cast<size_t>((cells + 63) / 64); }
+
+// ---- writing ---------------------------------------------------------------
+
+// Appends `bytes` bytes and returns where they start, so a run of fixed-width
+// items is stored in place rather than appended one by one.
+char* grow(std::string& out, size_t bytes) {
+  const size_t at = out.size();
+  out.resize(at + bytes);
+  return out.data() + at;
+}
+
+void write_presence(std::string& out, RowPtrs rows, size_t columns, bool all_present) {
+  const uint64_t cells = static_cast<uint64_t>(columns) * rows.size();
+  const size_t words = word_count(cells);
+  write_u32(out, checked_len32(words));
+  char* p = grow(out, words * 8);
+  if (all_present) {
+    for (size_t k = 0; k < words; ++k) store_be64(p + 8 * k, ~uint64_t{0});
+    if (cells % 64) store_be64(p + 8 * (words - 1), (uint64_t{1} << (cells % 64)) - 1);
+    return;
+  }
+  // Cell (c, r) is bit c * n + r: walk the cells column by column and flush
+  // each word as it fills.
+  uint64_t word = 0;
+  unsigned bit = 0;
+  for (size_t c = 0; c < columns; ++c) {
+    for (const StructValue* row : rows) {
+      word |= uint64_t{row->fields[c].index() != 0} << bit;
+      if (++bit == 64) {
+        store_be64(p, word);
+        p += 8;
+        word = 0;
+        bit = 0;
+      }
+    }
+  }
+  if (bit) store_be64(p, word);
+}
+
+template <FieldKind K>
+void write_value(std::string& out, const std::variant_alternative_t<static_cast<size_t>(K), FieldValue>& v,
+                 uint32_t precision) {
+  if constexpr (K == FieldKind::Int) {
+    write_i32(out, v);
+  } else if constexpr (K == FieldKind::Double) {
+    write_i64(out, scale_to_wire(v, precision));
+  } else if constexpr (K == FieldKind::String) {
+    write_string(out, v);
+  } else if constexpr (K == FieldKind::VInt || K == FieldKind::VInt64) {
+    write_vec_le(out, v);
+  } else if constexpr (K == FieldKind::VDouble) {
+    write_u32(out, checked_len32(v.size()));
+    char* p = grow(out, v.size() * 8);
+    for (double d : v) {
+      const auto wire = static_cast<uint64_t>(scale_to_wire(d, precision));
+      std::memcpy(p, &wire, 8);  // little-endian items
+      p += 8;
+    }
+  } else if constexpr (K == FieldKind::VString) {
+    write_vec_string(out, v);
+  } else if constexpr (K == FieldKind::Int64) {
+    write_i64(out, v);
+  }
+}
+
+template <FieldKind K>
+void write_column(std::string& out, RowPtrs rows, size_t c, const IndexMetaField& column) {
+  constexpr size_t kIndex = static_cast<size_t>(K);
+  for (const StructValue* row : rows) {
+    const FieldValue& cell = row->fields[c];
+    if (cell.index() == kIndex) {
+      write_value<K>(out, *std::get_if<kIndex>(&cell), column.precision);
+    } else if (cell.index() != 0) {
+      throw IndexSerializerError::field_type_mismatch(c, column.type, kind_of(cell));
+    }
+  }
+}
+
+void write_values(std::string& out, RowPtrs rows, const IndexMeta& meta) {
+  for (size_t c = 0; c < meta.fields.size(); ++c) {
+    const IndexMetaField& column = meta.fields[c];
+    switch (column.type.kind()) {
+      case FieldKind::Int: write_column<FieldKind::Int>(out, rows, c, column); break;
+      case FieldKind::Double: write_column<FieldKind::Double>(out, rows, c, column); break;
+      case FieldKind::String: write_column<FieldKind::String>(out, rows, c, column); break;
+      case FieldKind::VInt: write_column<FieldKind::VInt>(out, rows, c, column); break;
+      case FieldKind::VDouble: write_column<FieldKind::VDouble>(out, rows, c, column); break;
+      case FieldKind::VString: write_column<FieldKind::VString>(out, rows, c, column); break;
+      case FieldKind::Int64: write_column<FieldKind::Int64>(out, rows, c, column); break;
+      case FieldKind::VInt64: write_column<FieldKind::VInt64>(out, rows, c, column); break;
+      case FieldKind::Empty: break;  // Other(n): presence bits only, no values
+    }
+  }
+}
+
+// Appends one group of `rows`, all written as rows of `key`'s schema.
+void write_group(std::string& out, const IndexSchemaCatalog& catalog, SchemaKey key, RowPtrs rows) {
+  const IndexMeta* meta = catalog_get(catalog, key.namespace_id, key.meta_id);
+  if (!meta) throw IndexSerializerError::unknown_schema(key.namespace_id, key.meta_id);
+  const size_t columns = meta->fields.size();
+
+  // Check every row before writing; collect the mask (the OR of all rows'
+  // tags, so no row's tag is dropped) and whether any cell is Empty.
+  uint16_t mask = 0;
+  bool all_present = true;
+  for (const StructValue* row : rows) {
+    if (row->fields.size() != columns)
+      throw IndexSerializerError::field_count_mismatch(columns, row->fields.size(), key.namespace_id, key.meta_id);
+    for (size_t i = 0; i < kExtraTags; ++i) mask |= uint16_t{row->header.extra_tags[i] != 0} << i;
+    all_present = all_present && std::none_of(row->fields.begin(), row->fields.end(),
+                                              [](const FieldValue& v) { return v.index() == 0; });
+  }
+  const TagBits tags(mask);
+  const size_t n = rows.size();
+  out.reserve(out.size() + 64 + n * (64 + 4 * tags.count));
+
+  write_u16(out, key.namespace_id);
+  write_u32(out, key.meta_id);
+  write_u16(out, mask);
+  write_u64(out, n);
+  char* p = grow(out, n * 12);
+  for (size_t r = 0; r < n; ++r) store_be64(p + 8 * r, rows[r]->header.time_tag);
+  p += 8 * n;
+  for (size_t r = 0; r < n; ++r) store_be32(p + 4 * r, rows[r]->header.granularity);
+  for (const StructValue* row : rows) write_string(out, row->header.market);
+  for (const StructValue* row : rows) write_string(out, row->header.stock_code);
+  if (tags.count) {
+    p = grow(out, n * 4 * tags.count);
+    for (const StructValue* row : rows)
+      for (size_t i = 0; i < tags.count; ++i, p += 4) store_be32(p, row->header.extra_tags[tags.bit[i]]);
+  }
+  write_presence(out, rows, columns, all_present);
+  write_values(out, rows, *meta);
+}
+
+std::vector<const StructValue*> pointers(IndexSerializer::Rows rows) {
+  std::vector<const StructValue*> ptrs;
+  ptrs.reserve(rows.size());
+  for (const StructValue& row : rows) ptrs.push_back(&row);
+  return ptrs;
+}
+
+// ---- reading ---------------------------------------------------------------
+
+bool present(const char* words, uint64_t cell) { return (load_be64(words + 8 * (cell / 64)) >> (cell % 64)) & 1; }
+
+std::vector<double> read_scaled_list(Reader& in, uint32_t precision) {
+  const uint32_t count = in.read_u32();
+  const char* p = in.take(uint64_t{count} * 8).data();
+  std::vector<double> v(count);
+  for (uint32_t i = 0; i < count; ++i) v[i] = scale_from_wire(static_cast<int64_t>(load_le64(p + 8 * i)), precision);
+  return v;
+}
+
+std::vector<std::string> read_text_list(Reader& in) {
+  const uint32_t count = in.read_u32();
+  std::vector<std::string> v;
+  v.reserve(std::min<size_t>(count, in.remaining() / 4));  // each text takes at least its prefix
+  for (uint32_t i = 0; i < count; ++i) v.push_back(in.read_string());
+  return v;
+}
+
+template <FieldKind K>
+auto read_value(Reader& in, uint32_t precision) {
+  if constexpr (K == FieldKind::Int) return in.read_i32();
+  else if constexpr (K == FieldKind::Double) return scale_from_wire(in.read_i64(), precision);
+  else if constexpr (K == FieldKind::String) return in.read_string();
+  else if constexpr (K == FieldKind::VInt) return in.read_vec_le<int32_t>();
+  else if constexpr (K == FieldKind::VDouble) return read_scaled_list(in, precision);
+  else if constexpr (K == FieldKind::VString) return read_text_list(in);
+  else if constexpr (K == FieldKind::Int64) return in.read_i64();
+  else if constexpr (K == FieldKind::VInt64) return in.read_vec_le<int64_t>();
+}
+
+template <FieldKind K>
+void read_column(Reader& in, std::span<StructValue> records, size_t c, uint32_t precision, const char* words) {
+  const uint64_t first_cell = static_cast<uint64_t>(c) * records.size();
+  for (size_t r = 0; r < records.size(); ++r)
+    if (present(words, first_cell + r))
+      records[r].fields[c].emplace<static_cast<size_t>(K)>(read_value<K>(in, precision));
+}
+
+void read_values(Reader& in, std::span<StructValue> records, const IndexMeta& meta, const char* words) {
+  for (size_t c = 0; c < meta.fields.size(); ++c) {
+    const uint32_t precision = meta.fields[c].precision;
+    switch (meta.fields[c].type.kind()) {
+      case FieldKind::Int: read_column<FieldKind::Int>(in, records, c, precision, words); break;
+      case FieldKind::Double: read_column<FieldKind::Double>(in, records, c, precision, words); break;
+      case FieldKind::String: read_column<FieldKind::String>(in, records, c, precision, words); break;
+      case FieldKind::VInt: read_column<FieldKind::VInt>(in, records, c, precision, words); break;
+      case FieldKind::VDouble: read_column<FieldKind::VDouble>(in, records, c, precision, words); break;
+      case FieldKind::VString: read_column<FieldKind::VString>(in, records, c, precision, words); break;
+      case FieldKind::Int64: read_column<FieldKind::Int64>(in, records, c, precision, words); break;
+      case FieldKind::VInt64: read_column<FieldKind::VInt64>(in, records, c, precision, words); break;
+      case FieldKind::Empty: break;  // Other(n): nothing to read, cells stay Empty
+    }
+  }
+}
+
+// Appends the records of the group in `bytes` to `out`. Throws CodecError or
+// IndexSerializerError.
+void read_group(const IndexSchemaCatalog& catalog, std::string_view bytes, std::vector<StructValue>& out) {
+  Reader in(bytes);
+  StructHeader header;
+  header.namespace_id = in.read_u16();
+  header.meta_id = in.read_u32();
+  const uint16_t mask = in.read_u16() & kTagMaskBits;
+  const uint64_t n = in.read_u64();
+  const IndexMeta* meta = catalog_get(catalog, header.namespace_id, header.meta_id);
+  if (!meta) throw IndexSerializerError::unknown_schema(header.namespace_id, header.meta_id);
+
+  // The row count is not trusted: refuse it before building a record.
+  if (n > in.remaining() / kMinRowBytes) {
+    const uint64_t least = n > UINT64_MAX / kMinRowBytes ? UINT64_MAX : n * kMinRowBytes;
+    throw CodecError::unexpected_eof(least - in.remaining());
+  }
+  const size_t first = out.size();
+  if (out.capacity() < first + n) out.reserve(std::max<size_t>(first + n, 2 * out.capacity()));
+  // The field cells come later, once the presence words show the input is
+  // big enough for them: a wide schema would otherwise multiply a forged
+  // row count by its column count.
+  for (uint64_t r = 0; r < n; ++r) out.push_back(StructValue::from_header(header, 0));
+  const std::span<StructValue> records(out.data() + first, n);
+
+  const char* p = in.take(n * 8).data();
+  for (size_t r = 0; r < n; ++r) records[r].header.time_tag = load_be64(p + 8 * r);
+  p = in.take(n * 4).data();
+  for (size_t r = 0; r < n; ++r) records[r].header.granularity = load_be32(p + 4 * r);
+  for (StructValue& rec : records) rec.header.market = in.read_string();
+  for (StructValue& rec : records) rec.header.stock_code = in.read_string();
+  const TagBits tags(mask);
+  if (tags.count) {
+    p = in.take(n * 4 * tags.count).data();
+    for (StructValue& rec : records)
+      for (size_t i = 0; i < tags.count; ++i, p += 4) rec.header.extra_tags[tags.bit[i]] = load_be32(p);
+  }
+
+  const size_t columns = meta->fields.size();
+  const uint32_t words = in.read_u32();
+  const unsigned __int128 expected = (static_cast<unsigned __int128>(columns) * n + 63) / 64;
+  if (words != expected)
+    throw CodecError::length_overflow(words, expected > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(expected));
+  const char* bits = in.take(uint64_t{words} * 8).data();
+
+  for (StructValue& rec : records) rec.fields.resize(columns);
+  read_values(in, records, *meta, bits);
+}
+
+template <class F>
+auto codec_errors_as_batch_errors(F&& f) {
+  try {
+    return f();
+  } catch (const CodecError& e) {
+    throw IndexSerializerError::codec(e);
+  }
+}
+
+}  // namespace
+
+std::string IndexSerializer::serialize(const IndexSchemaCatalog& catalog, Rows rows) {
+  return serialize(catalog, pointers(rows));
+}
+
+std::string IndexSerializer::serialize(const IndexSchemaCatalog& catalog, RowPtrs rows) {
+  std::string out;
+  out.reserve(8 + 80 * rows.size());
+  auto write_bucket = [&](SchemaKey key, RowPtrs bucket) {
+    const size_t at = out.size();
+    out.append(4, '\0');  // the group length, filled in below
+    write_group(out, catalog, key, bucket);
+    store_be32(out.data() + at, checked_len32(out.size() - at - 4));
+  };
+  // A batch usually holds one key: then the rows are one group as given.
+  if (!rows.empty() && std::all_of(rows.begin(), rows.end(),
+                                   [&](const StructValue* row) { return key_of(*row) == key_of(*rows[0]); })) {
+    write_u32(out, 1);
+    write_bucket(key_of(*rows[0]), rows);
+    return out;
+  }
+  std::map<SchemaKey, std::vector<const StructValue*>> buckets;
+  for (const StructValue* row : rows) buckets[key_of(*row)].push_back(row);
+  write_u32(out, checked_len32(buckets.size()));
+  for (const auto& [key, bucket] : buckets) write_bucket(key, bucket);
+  return out;
+}
+
+std::string IndexSerializer::serialize_group(const IndexSchemaCatalog& catalog, Rows rows) {
+  return serialize_group(catalog, pointers(rows));
+}
+
+std::string IndexSerializer::serialize_group(const IndexSchemaCatalog& catalog, RowPtrs rows) {
+  if (rows.empty()) throw IndexSerializerError::empty_batch();
+  std::string out;
+  write_group(out, catalog, key_of(*rows[0]), rows);
+  return out;
+}
+
+std::string IndexSerializer::compress(const IndexSchemaCatalog& catalog, Rows rows) {
+  return compress(catalog, pointers(rows));
+}
+
+std::string IndexSerializer::compress(const IndexSchemaCatalog& catalog, RowPtrs rows) {
+  const std::string stream = serialize(catalog, rows);
+  try {
+    return snappy_compress(stream);
+  } catch (const SnappyError& e) {
+    throw IndexSerializerError::snap(e);
+  }
+}
+
+std::vector<StructValue> IndexSerializer::decompress(const IndexSchemaCatalog& catalog, std::string_view blob) {
+  if (blob.empty()) return {};
+  std::string stream;
+  try {
+    stream = snappy_decompress(blob);
+  } catch (const SnappyError& e) {
+    throw IndexSerializerError::snap(e);
+  }
+  return deserialize_groups(catalog, stream);
+}
+
+std::vector<StructValue> IndexSerializer::deserialize_groups(const IndexSchemaCatalog& catalog,
+                                                             std::string_view bytes) {
+  return codec_errors_as_batch_errors([&] {
+    Reader in(bytes);
+    std::vector<StructValue> out;
+    for (uint32_t groups = in.read_u32(); groups > 0; --groups) {
+      const uint32_t len = in.read_u32();
+      const std::string_view group = in.take(len);
+      if (len) read_group(catalog, group, out);
+    }
+    return out;
+  });
+}
+
+std::vector<StructValue> IndexSerializer::deserialize_group(const IndexSchemaCatalog& catalog,
+                                                            std::string_view bytes) {
+  return codec_errors_as_batch_errors([&] {
+    std::vector<StructValue> out;
+    read_group(catalog, bytes, out);
+    return out;
+  });
+}
+
+}  // namespace vdr

@@ -1,0 +1,59 @@
+// The batch format: records packed by their schema rows.
+//
+// A stream is a group count, then per group its byte length and bytes. A
+// group holds rows of one (namespace, meta id): the header items column by
+// column (time tags, granularities, markets, stock codes, the extra tags
+// under a 12-bit mask), a presence bitmap of the F x n field cells taken
+// column by column, then the present values column by column in each column
+// type's encoding (Double and VDouble scaled to integers by the column's
+// precision, see decimal_scale.h). A compressed batch is the whole stream as
+// one raw Snappy block.
+//
+// Every operation returns its whole result or throws IndexSerializerError.
+// Writers may also throw LengthTooLarge for a text or list too long for its
+// 32-bit prefix.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/catalog.h"
+#include "protocol/index_serializer_error.h"
+#include "protocol/struct_value.h"
+
+namespace vdr {
+
+struct IndexSerializer {
+  // Rows may be given by value or, to avoid copying them, by pointer.
+  using Rows = std::span<const StructValue>;
+  using RowPtrs = std::span<const StructValue* const>;
+
+  // The uncompressed group stream: one group per key, in ascending key
+  // order, each keeping its rows' relative order.
+  static std::string serialize(const IndexSchemaCatalog& catalog, Rows rows);
+  static std::string serialize(const IndexSchemaCatalog& catalog, RowPtrs rows);
+
+  // One group, keyed by the first row's namespace and meta id: every row is
+  // written as a row of that schema, whatever its own key. No rows:
+  // EmptyBatch.
+  static std::string serialize_group(const IndexSchemaCatalog& catalog, Rows rows);
+  static std::string serialize_group(const IndexSchemaCatalog& catalog, RowPtrs rows);
+
+  // serialize, then one raw Snappy block.
+  static std::string compress(const IndexSchemaCatalog& catalog, Rows rows);
+  static std::string compress(const IndexSchemaCatalog& catalog, RowPtrs rows);
+
+  // The records of a compressed batch; zero bytes give none.
+  static std::vector<StructValue> decompress(const IndexSchemaCatalog& catalog, std::string_view blob);
+
+  // The records of an uncompressed group stream, in stream order. Bytes after
+  // the last group are ignored.
+  static std::vector<StructValue> deserialize_groups(const IndexSchemaCatalog& catalog, std::string_view bytes);
+
+  // The records of one group. Bytes after its last value are ignored.
+  static std::vector<StructValue> deserialize_group(const IndexSchemaCatalog& catalog, std::string_view bytes);
+};
+
+}  // namespace vdr

@@ -1,0 +1,67 @@
+// IndexSerializer: the schema-driven batch codec with its catalogue, and the
+// compressor that every message carrying records takes.
+#include "protocol/index_serializer.h"
+
+#include "protocol/struct_value.h"
+#include "py/binding.h"
+#include "py/registry.h"
+#include "py/schema.h"
+
+namespace vdr::py {
+namespace {
+
+std::string key_text(const StructHeader& h) {
+  return "(namespace=" + std::to_string(h.namespace_id) + ", meta_id=" + std::to_string(h.meta_id) + ")";
+}
+
+void update_schema_from_binary(Compressor& c, Bytes buf) {
+  try {
+    c.catalog = std::make_shared<const IndexSchemaCatalog>(IndexSchemaCatalog::load(buf.view));
+  } catch (const SchemaError& e) {
+    throw exception_from_string("update_schema_from_binary: " + e.text());
+  }
+}
+
+IndexSchema schema(const Compressor& c) { return IndexSchema{c.catalog}; }
+
+// One uncompressed group. Records of another key than the first's are
+// refused rather than filed under the first key's schema.
+std::string serialize_batch(const Compressor& c, const InstanceList<StructValue>& batch) {
+  const auto& rows = batch.items;
+  if (rows.empty()) throw exception_from_string("serialize_batch: " + IndexSerializerError::empty_batch().text());
+  const StructHeader& first = rows.front()->header;
+  for (const StructValue* row : rows)
+    if (row->header.namespace_id != first.namespace_id || row->header.meta_id != first.meta_id)
+      throw exception_from_string("serialize_batch: records of more than one key: " + key_text(first) + " and " +
+                                  key_text(row->header));
+  try {
+    return IndexSerializer::serialize_group(*c.catalog, IndexSerializer::RowPtrs(rows));
+  } catch (const IndexSerializerError& e) {
+    throw exception_from_string("serialize_batch: " + e.text());
+  }
+}
+
+std::vector<StructValue> deserialize_batch(const Compressor& c, Bytes buf) {
+  try {
+    return IndexSerializer::deserialize_group(*c.catalog, buf.view);
+  } catch (const IndexSerializerError& e) {
+    throw exception_from_string("deserialize_batch: " + e.text());
+  }
+}
+
+constexpr const char* kDoc =
+    "The schema-driven batch codec. Load its catalogue with update_schema_from_binary, then pass it as "
+    "the compressor of the messages that carry records; serialize_batch and deserialize_batch work on "
+    "one uncompressed group of records that share a namespace and meta id.";
+
+}  // namespace
+
+void register_index_serializer(Module& m) {
+  Class<Compressor>(m, "IndexSerializer", kDoc)
+      .def<"update_schema_from_binary", &update_schema_from_binary>({"buf"})
+      .def<"schema", &schema>()
+      .def<"serialize_batch", &serialize_batch>({"batch"})
+      .def<"deserialize_batch", &deserialize_batch>({"buf"});
+}
+
+}  // namespace vdr::py

@@ -1,0 +1,79 @@
+// The schema classes: IndexSchema (a whole catalogue, loaded and saved in its
+// compressed form), IndexMeta (one schema row), Field (one column) and
+// PyIndexDataMap (qualified name to the key of its latest revision).
+#include "protocol/catalog.h"
+#include "protocol/index_data_map.h"
+#include "py/binding.h"
+#include "py/registry.h"
+#include "py/schema.h"
+
+namespace vdr::py {
+namespace {
+
+// ---- IndexSchema ------------------------------------------------------------
+
+void load(IndexSchema& s, Bytes buf) {
+  try {
+    s.catalog = std::make_shared<const IndexSchemaCatalog>(IndexSchemaCatalog::load(buf.view));
+  } catch (const SchemaError& e) {
+    throw exception_from_string("schema load: " + e.text());
+  }
+}
+
+std::string save(const IndexSchema& s) {
+  try {
+    return IndexSchemaCatalog::save(*s.catalog);
+  } catch (const SchemaError& e) {
+    throw exception_from_string("schema save: " + e.text());
+  }
+}
+
+std::vector<IndexMeta> metas(const IndexSchema& s) {
+  std::vector<IndexMeta> out;
+  out.reserve(s.catalog->metas.size());
+  for (const auto& [key, meta] : s.catalog->metas) out.push_back(meta);
+  return out;
+}
+
+IndexDataMap index_data_map(const IndexSchema& s) { return IndexDataMap::build(*s.catalog); }
+
+// ---- IndexMeta and Field ------------------------------------------------------
+
+std::vector<IndexMetaField> get_fields(const IndexMeta& m) { return m.fields; }
+uint8_t get_type(const IndexMetaField& f) { return f.type.code; }
+
+Py_ssize_t map_len(const IndexDataMap& m) { return static_cast<Py_ssize_t>(m.size()); }
+
+}  // namespace
+
+void register_schema_classes(Module& m) {
+  Class<IndexMetaField>(m, "Field", "One schema column.", false)
+      .def<"get_pos", &MemberAccess<&IndexMetaField::pos>::get>()
+      .def<"get_name", &BlobAccess<&IndexMetaField::name>::get>()
+      .def<"get_type", &get_type>()
+      .def<"get_precision", &MemberAccess<&IndexMetaField::precision>::get>()
+      .def<"get_multiple", &MemberAccess<&IndexMetaField::multiple>::get>()
+      .def<"get_sample_type", &MemberAccess<&IndexMetaField::sample_type>::get>();
+  Class<IndexMeta>(m, "IndexMeta", "One schema row.", false)
+      .def<"get_id", &MemberAccess<&IndexMeta::id>::get>()
+      .def<"get_namespace", &MemberAccess<&IndexMeta::namespace_id>::get>()
+      .def<"get_name", &BlobAccess<&IndexMeta::name>::get>()
+      .def<"get_display_name", &BlobAccess<&IndexMeta::display_name>::get>()
+      .def<"get_index_type", &BlobAccess<&IndexMeta::index_type>::get>()
+      .def<"get_revision", &MemberAccess<&IndexMeta::revision>::get>()
+      .def<"get_author_uuid", &BlobAccess<&IndexMeta::author_uuid>::get>()
+      .def<"get_fields", &get_fields>()
+      .def<"get_granularities", &MemberAccess<&IndexMeta::granularities>::get>();
+  Class<IndexSchema>(m, "IndexSchema", "A schema catalogue, loaded from and saved to its compressed form.")
+      .def<"load", &load>({"buf"})
+      .def<"save", &save>()
+      .def<"metas", &metas>()
+      .def<"index_data_map", &index_data_map>();
+}
+
+void register_index_data_map(Module& m) {
+  Class<IndexDataMap>(m, "PyIndexDataMap", "Qualified names and the keys of their latest revisions.", false)
+      .len<&map_len>();
+}
+
+}  // namespace vdr::py

@@ -1,0 +1,22 @@
+// The Python face of a schema catalogue, shared with the classes that take
+// one as their compressor.
+#pragma once
+
+#include "protocol/catalog.h"
+
+namespace vdr::py {
+
+// A catalogue never changes once loaded: a new load replaces the pointer, so
+// everyone who took a copy keeps seeing the catalogue as it was.
+struct IndexSchema {
+  CatalogPtr catalog = empty_catalog();
+};
+
+// The batch codec with its catalogue: the `compressor` argument of every
+// message that carries records. Messages keep its catalogue by sharing the
+// pointer.
+struct Compressor {
+  CatalogPtr catalog = empty_catalog();
+};
+
+}  // namespace vdr::py
