@@ -45,15 +45,18 @@ asan-build: deps
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVDR_SANITIZE=ON $(CMAKE_ARGS) >/dev/null
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 
-# The interpreter is not instrumented, so the ASan runtime is preloaded; the
-# interpreter's deliberate leaks at exit are not ours to report. pytest captures
+# The interpreter is not instrumented, so the ASan runtime is preloaded, with
+# libstdc++ so that ASan finds the real __cxa_throw (the interpreter does not
+# link it); the interpreter's deliberate leaks at exit are not ours to report,
+# and a huge allocation must fail as MemoryError rather than abort. pytest captures
 # only sys.stderr, so a sanitizer report written to fd 2 reaches the log before
 # the process dies.
 asan: asan-build
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
-	VDR_BUILD_DIR=$(abspath $(ASAN_BUILD)) LD_PRELOAD=$$(g++ -print-file-name=libasan.so) \
-	  ASAN_OPTIONS=detect_leaks=0 PYTHONMALLOC=malloc \
+	VDR_BUILD_DIR=$(abspath $(ASAN_BUILD)) \
+	  LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
+	  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 PYTHONMALLOC=malloc \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  bash scripts/run-pytest.sh $(PYTHON) --capture=sys
 
