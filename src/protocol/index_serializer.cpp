@@ -1,7 +1,9 @@
 #include "protocol/index_serializer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <span>
 
 #include "protocol/codec.h"
 #include "protocol/decimal_scale.h"
