@@ -247,8 +247,8 @@ struct Length {
 
 // ---- accessor sugar ---------------------------------------------------------------
 
-// get_/set_ pairs over a data member. Text members are validated as UTF-8;
-// Blob<> members are stored as given.
+// get_/set_ pairs over a data member: MemberAccess checks a std::string
+// member's new value as UTF-8 text, BlobAccess stores bytes as given.
 template <auto Member>
 struct MemberAccess;
 template <class T, class V, V T::*Member>
@@ -394,9 +394,15 @@ class Class {
     return *this;
   }
 
-  // Creates the type and adds it to the module.
+  // Creates the type and adds it to the module. A type created by an earlier,
+  // failed import is reused as it is.
   void finish() {
     finished_ = true;
+    if (PyTypeObject* existing = ClassInfo<T>::type) {
+      Py_INCREF(existing);
+      module_.add(builder_.name(), reinterpret_cast<PyObject*>(existing));
+      return;
+    }
     Py_ssize_t dict_offset = 0;
     size_t size = sizeof(Instance<T>);
     if (dict_) {
