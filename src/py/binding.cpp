@@ -345,8 +345,8 @@ ClassBuilder::ClassBuilder(const char* name, const char* doc, bool creatable) : 
   doc_ = creatable ? std::string(name) + "()\n--\n\n" + doc : std::string(doc);
 }
 
-void ClassBuilder::add_method(const char* name, PyCFunction fn, bool noargs, const char* doc) {
-  methods_.push_back({name, fn, noargs ? METH_NOARGS : (METH_VARARGS | METH_KEYWORDS), doc});
+void ClassBuilder::add_method(const char* name, PyCFunction fn, const char* doc) {
+  methods_.push_back({name, fn, METH_VARARGS | METH_KEYWORDS, doc});
 }
 
 void ClassBuilder::add_property(const char* name, getter get, setter set, const char* setter_param) {

@@ -152,7 +152,6 @@ struct Method {
     if (!match_arguments(sig, args, kwargs, slots)) return nullptr;
     return invoke(self, slots);
   }
-  static PyObject* call_noargs(PyObject* self, PyObject*) { return invoke(self, nullptr); }
 
  private:
   static PyObject* invoke(PyObject* self, PyObject** slots) {
@@ -166,7 +165,8 @@ struct Method {
   }
 };
 
-// Module functions: no instance.
+// Module functions: no instance. One without parameters takes no arguments
+// at all (the interpreter refuses any); methods always go through the matcher.
 template <FixedString Name, auto Fn>
 struct Function {
   using Traits = Callable<decltype(Fn)>;
@@ -317,7 +317,7 @@ class Module {
 class ClassBuilder {
  public:
   ClassBuilder(const char* name, const char* doc, bool creatable);
-  void add_method(const char* name, PyCFunction fn, bool noargs, const char* doc);
+  void add_method(const char* name, PyCFunction fn, const char* doc);
   void add_property(const char* name, getter get, setter set, const char* setter_param);
   void add_slot(int slot, void* fn) { slots_.push_back({slot, fn}); }
   // Creates the type ("builtins.<name>") from the collected tables.
@@ -424,8 +424,7 @@ class Class {
     if (k != M::kParams) throw Error(PyExc_SystemError, std::string("parameter names of ") + Name.c_str());
     M::sig.init(builder_.name(), Name.c_str(), params, k, doc);
     builder_.add_method(Name.c_str(),
-                        k == 0 ? as_cfunction(&M::call_noargs) : as_cfunction(&M::call),
-                        k == 0, M::sig.doc.c_str());
+                        as_cfunction(&M::call), M::sig.doc.c_str());
     return *this;
   }
 
