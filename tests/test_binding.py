@@ -109,9 +109,13 @@ def test_argument_matching_of_a_module_function(call, message):
 @pytest.mark.parametrize("method", ["get_meta_id", "size", "reset", "get_market"])
 def test_methods_without_parameters_refuse_arguments(sv, method):
     fn = getattr(sv, method)
-    for args, kwargs in [((1,), {}), ((), {"x": 1})]:
-        with pytest.raises(TypeError, match=re.escape(f"StructValue.{method}()")):
+    for args, kwargs, message in [
+            ((1,), {}, "takes 0 positional arguments but 1 was given"),
+            ((1, 2), {}, "takes 0 positional arguments but 2 were given"),
+            ((), {"x": 1}, "got an unexpected keyword argument 'x'")]:
+        with pytest.raises(TypeError) as e:
             fn(*args, **kwargs)
+        assert str(e.value) == f"StructValue.{method}() {message}"
 
 
 def test_keywords_fill_parameters(sv):
