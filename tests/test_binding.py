@@ -2,7 +2,6 @@
 argument conversion, the borrow rules and the error forms."""
 import math
 import operator
-import re
 
 import pytest
 
