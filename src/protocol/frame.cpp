@@ -72,7 +72,7 @@ FrameHeader decode_frame_header(std::string_view bytes) {
   return h;
 }
 
-Frame decode_frame(std::string_view bytes) {
+FrameView decode_frame_view(std::string_view bytes) {
   if (bytes.size() < kFramePrefixSize) throw FrameError::short_envelope();
   const uint32_t magic = load_be32(bytes.data());
   if (magic != kFrameMagic) throw FrameError::bad_magic(magic);
@@ -80,10 +80,13 @@ Frame decode_frame(std::string_view bytes) {
   if (total_len < kFrameHeaderSize) throw FrameError::total_len_too_small(total_len);
   const uint64_t got = bytes.size() - kFramePrefixSize;
   if (got < total_len) throw FrameError::short_body(total_len, got);
-  Frame f;
-  f.header = decode_frame_header(bytes.substr(kFramePrefixSize, kFrameHeaderSize));
-  f.body.assign(bytes.substr(kFramePrefixSize + kFrameHeaderSize, total_len - kFrameHeaderSize));
-  return f;
+  return FrameView{decode_frame_header(bytes.substr(kFramePrefixSize, kFrameHeaderSize)),
+                   bytes.substr(kFramePrefixSize + kFrameHeaderSize, total_len - kFrameHeaderSize)};
+}
+
+Frame decode_frame(std::string_view bytes) {
+  const FrameView v = decode_frame_view(bytes);
+  return Frame{v.header, std::string(v.body)};
 }
 
 std::optional<FrameLen> peek_frame_len(std::string_view bytes) {

@@ -30,6 +30,12 @@ struct Frame {
   std::string body;
 };
 
+// A decoded frame whose body is a view into the decoded bytes.
+struct FrameView {
+  FrameHeader header;
+  std::string_view body;
+};
+
 // Why bytes are not a frame. text() is the display form that envelope and
 // header decoders embed; debug() the structured form the storage client and
 // the stream readers embed.
@@ -77,6 +83,8 @@ FrameHeader decode_frame_header(std::string_view bytes);
 // Throws FrameError: ShortEnvelope, BadMagic, TotalLenTooSmall, ShortBody,
 // checked in that order.
 Frame decode_frame(std::string_view bytes);
+// The same without copying the body.
+FrameView decode_frame_view(std::string_view bytes);
 
 struct FrameLen {
   uint64_t total_len;

@@ -208,7 +208,7 @@ struct Arg<InstanceList<T>> {
   InstanceList<T> value;
   std::vector<Ref> held;
   ~Arg() {
-    for (const Ref& r : held) --ClassInfo<T>::borrow(r.get());
+    for (const Ref& r : held) ReadBorrow<T>::release(r.get());
   }
   void load(PyObject* obj) {
     check_list_arg(obj);
@@ -218,9 +218,7 @@ struct Arg<InstanceList<T>> {
     for_each_item(obj, [&](PyObject* item) {
       T* p = ClassInfo<T>::cast(item);
       if (!p) throw_cannot_convert(item, ClassInfo<T>::name);
-      BorrowFlag& f = ClassInfo<T>::borrow(item);
-      if (f == kWriting) throw Error(PyExc_RuntimeError, "Already mutably borrowed");
-      ++f;
+      ReadBorrow<T>::take(item);
       Py_INCREF(item);
       held.emplace_back(item);
       value.items.push_back(p);

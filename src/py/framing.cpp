@@ -24,10 +24,13 @@ constexpr uint8_t kVersion = 4;
 
 std::string raw_frame(const NetPackage& p) { return encode_frame(FrameHeader{kVersion, p.seq, 0, p.cmd}, p.content); }
 
-void take_frame(NetPackage& p, Frame&& f, uint64_t length) {
+// Decodes the frame at the start of `bytes` (FrameError passes through).
+// Nothing changes unless the whole frame decodes.
+void take_frame(NetPackage& p, std::string_view bytes, uint64_t length) {
+  const FrameView f = decode_frame_view(bytes);
+  p.content.assign(f.body);
   p.cmd = f.header.cmd;
   p.seq = f.header.seq;
-  p.content = std::move(f.body);
   p.length = static_cast<uint32_t>(length);
 }
 
@@ -57,15 +60,12 @@ uint64_t decode_string(NetPackage& p, Bytes buf) {
   } catch (const SnappyError& e) {
     throw exception_from_string("NetPackage snappy decompress: " + e.text());
   }
-  Frame frame;
   try {
-    frame = decode_frame(plain);
+    take_frame(p, plain, plain.size());
   } catch (const FrameError& e) {
     throw exception_from_string("NetPackage frame: " + e.text());
   }
-  const uint64_t body_len = frame.body.size();
-  take_frame(p, std::move(frame), plain.size());
-  return body_len;
+  return p.content.size();
 }
 
 uint64_t decode(NetPackage& p, Bytes buf, uint64_t /*len*/) { return decode_string(p, buf); }
@@ -80,13 +80,11 @@ uint64_t decode_raw(NetPackage& p, Bytes buf) {
     throw exception_from_string("NetPackage frame: " + e.debug());
   }
   if (!len || buf.view.size() < len->frame_size) return 0;
-  Frame frame;
   try {
-    frame = decode_frame(buf.view.substr(0, len->frame_size));
+    take_frame(p, buf.view.substr(0, len->frame_size), len->frame_size);
   } catch (const FrameError& e) {
     throw exception_from_string("NetPackage frame: " + e.text());
   }
-  take_frame(p, std::move(frame), len->frame_size);
   return len->frame_size;
 }
 
@@ -130,46 +128,48 @@ void keepalive_decode(Keepalive& k, Bytes buf) {
 // ---- RawFrameReader ------------------------------------------------------------
 
 struct RawFrameReader {
-  std::string buffer;  // bytes received that are not yet part of a returned frame
+  std::string buffer;   // bytes received that are not yet part of a returned frame,
+  size_t consumed = 0;  // after the frames the last feed returned (dropped by the next)
 };
 
-using FrameTuple = std::tuple<uint16_t, uint32_t, uint8_t, uint8_t, std::string>;
+using FrameTuple = std::tuple<uint16_t, uint32_t, uint8_t, uint8_t, std::string_view>;
 
-// Returns every whole frame buffered, in stream order. Bad bytes stay at the
-// front of the buffer: they raise now when no frame came before them in this
-// call, else on the next call, so frames already received are never lost.
+// Returns every whole frame buffered, in stream order; the bodies are views
+// into the buffer, which stays as it is until the next call. Bad bytes stay
+// at the front of the buffer: they raise now when no frame came before them
+// in this call, else on the next call, so frames already received are never
+// lost.
 std::vector<FrameTuple> feed(RawFrameReader& r, Bytes data) {
+  r.buffer.erase(0, r.consumed);
+  r.consumed = 0;
   r.buffer.append(data.view);
   std::vector<FrameTuple> frames;
-  size_t off = 0;
   std::optional<Error> failure;
-  while (r.buffer.size() - off >= kFramePrefixSize) {
-    const std::string_view rest = std::string_view(r.buffer).substr(off);
+  while (r.buffer.size() - r.consumed >= kFramePrefixSize) {
+    const std::string_view rest = std::string_view(r.buffer).substr(r.consumed);
     std::optional<FrameLen> len;
-    Frame frame;
     try {
       len = peek_frame_len(rest);
-      if (rest.size() < len->frame_size) break;
     } catch (const FrameError& e) {
       failure.emplace(exception_from_string("RawFrameReader: " + e.debug()));
       break;
     }
+    if (rest.size() < len->frame_size) break;
+    FrameView frame;
     try {
-      frame = decode_frame(rest.substr(0, len->frame_size));
+      frame = decode_frame_view(rest.substr(0, len->frame_size));
     } catch (const FrameError& e) {
       failure.emplace(exception_from_string("RawFrameReader: " + e.text()));
       break;
     }
-    frames.emplace_back(frame.header.cmd, frame.header.seq, frame.header.version, frame.header.flag,
-                        std::move(frame.body));
-    off += len->frame_size;
+    frames.emplace_back(frame.header.cmd, frame.header.seq, frame.header.version, frame.header.flag, frame.body);
+    r.consumed += len->frame_size;
   }
-  r.buffer.erase(0, off);
   if (failure && frames.empty()) throw *failure;
   return frames;
 }
 
-uint64_t pending(const RawFrameReader& r) { return r.buffer.size(); }
+uint64_t pending(const RawFrameReader& r) { return r.buffer.size() - r.consumed; }
 
 std::string encode_raw_frame(uint16_t cmd, uint32_t seq, Bytes body, Opt<uint8_t> version, Opt<uint8_t> flag) {
   return encode_frame(FrameHeader{version.value_or(kVersion), seq, flag.value_or(0), cmd}, body.view);

@@ -15,11 +15,7 @@ std::string key_text(const StructHeader& h) {
 }
 
 void update_schema_from_binary(Compressor& c, Bytes buf) {
-  try {
-    c.catalog = std::make_shared<const IndexSchemaCatalog>(IndexSchemaCatalog::load(buf.view));
-  } catch (const SchemaError& e) {
-    throw exception_from_string("update_schema_from_binary: " + e.text());
-  }
+  c.catalog = load_catalog(buf, "update_schema_from_binary");
 }
 
 IndexSchema schema(const Compressor& c) { return IndexSchema{c.catalog}; }

@@ -87,14 +87,20 @@ class ReadBorrow {
   ReadBorrow(const ReadBorrow&) = delete;
   ReadBorrow& operator=(const ReadBorrow&) = delete;
   ~ReadBorrow() {
-    if (obj_) --ClassInfo<T>::borrow(obj_);
+    if (obj_) release(obj_);
   }
   void acquire(PyObject* o) {
+    take(o);
+    obj_ = o;
+  }
+
+  // The same without a guard, for holders of many borrows.
+  static void take(PyObject* o) {
     BorrowFlag& f = ClassInfo<T>::borrow(o);
     if (f == kWriting) throw Error(PyExc_RuntimeError, "Already mutably borrowed");
     ++f;
-    obj_ = o;
   }
+  static void release(PyObject* o) { --ClassInfo<T>::borrow(o); }
 
  private:
   PyObject* obj_ = nullptr;

@@ -8,17 +8,20 @@
 #include "py/schema.h"
 
 namespace vdr::py {
+
+CatalogPtr load_catalog(std::string_view blob, const char* prefix) {
+  try {
+    return std::make_shared<const IndexSchemaCatalog>(IndexSchemaCatalog::load(blob));
+  } catch (const SchemaError& e) {
+    throw exception_from_string(std::string(prefix) + ": " + e.text());
+  }
+}
+
 namespace {
 
 // ---- IndexSchema ------------------------------------------------------------
 
-void load(IndexSchema& s, Bytes buf) {
-  try {
-    s.catalog = std::make_shared<const IndexSchemaCatalog>(IndexSchemaCatalog::load(buf.view));
-  } catch (const SchemaError& e) {
-    throw exception_from_string("schema load: " + e.text());
-  }
-}
+void load(IndexSchema& s, Bytes buf) { s.catalog = load_catalog(buf, "schema load"); }
 
 std::string save(const IndexSchema& s) {
   try {
@@ -39,7 +42,6 @@ IndexDataMap index_data_map(const IndexSchema& s) { return IndexDataMap::build(*
 
 // ---- IndexMeta and Field ------------------------------------------------------
 
-std::vector<IndexMetaField> get_fields(const IndexMeta& m) { return m.fields; }
 uint8_t get_type(const IndexMetaField& f) { return f.type.code; }
 
 Py_ssize_t map_len(const IndexDataMap& m) { return static_cast<Py_ssize_t>(m.size()); }
@@ -62,7 +64,7 @@ void register_schema_classes(Module& m) {
       .def<"get_index_type", &BlobAccess<&IndexMeta::index_type>::get>()
       .def<"get_revision", &MemberAccess<&IndexMeta::revision>::get>()
       .def<"get_author_uuid", &BlobAccess<&IndexMeta::author_uuid>::get>()
-      .def<"get_fields", &get_fields>()
+      .def<"get_fields", &MemberAccess<&IndexMeta::fields>::get>()
       .def<"get_granularities", &MemberAccess<&IndexMeta::granularities>::get>();
   Class<IndexSchema>(m, "IndexSchema", "A schema catalogue, loaded from and saved to its compressed form.")
       .def<"load", &load>({"buf"})

@@ -2,9 +2,14 @@
 // one as their compressor.
 #pragma once
 
+#include <string_view>
+
 #include "protocol/catalog.h"
 
 namespace vdr::py {
+
+// Loads a compressed catalogue; a failure raises "<prefix>: <SchemaError>".
+CatalogPtr load_catalog(std::string_view blob, const char* prefix);
 
 // A catalogue never changes once loaded: a new load replaces the pointer, so
 // everyone who took a copy keeps seeing the catalogue as it was.
