@@ -192,6 +192,11 @@ void check_list_arg(PyObject* obj) {
   if (!PySequence_Check(obj)) throw_cannot_convert(obj, "Sequence");
 }
 
+bool text_key_equals(PyObject* key, const char* ascii) {
+  if (PyBytes_Check(key)) return load_bytes(key) == std::string_view(ascii);
+  return PyUnicode_CompareWithASCIIString(key, ascii) == 0;
+}
+
 size_t sequence_size_hint(PyObject* seq) {
   Py_ssize_t n = PySequence_Size(seq);
   if (n < 0) {

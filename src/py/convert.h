@@ -258,6 +258,32 @@ struct Arg {
   T&& get() { return std::move(*value); }
 };
 
+// An argument the function converts itself, after every other argument and
+// in the order it chooses; its conversion errors are raised as they are,
+// without the "argument '{}': " prefix. Until then the object is borrowed.
+template <class T>
+struct Deferred {
+  PyObject* obj = nullptr;
+  T load() const {
+    Arg<T> a;
+    a.load(obj);
+    return std::move(a.get());
+  }
+};
+
+template <class T>
+struct Arg<Deferred<T>> {
+  Deferred<T> value;
+  void load(PyObject* obj) { value.obj = obj; }
+  Deferred<T> get() const { return value; }
+};
+
+// A mapping key given as `bytes` or `str` (subclasses too): whether it is
+// one, and whether its text equals an ASCII name (bytes compare raw, so
+// invalid UTF-8 never equals a name; a str compares by code points).
+inline bool is_text_key(PyObject* key) { return PyBytes_Check(key) || PyUnicode_Check(key); }
+bool text_key_equals(PyObject* key, const char* ascii);
+
 // ---- ToPy<T>: one result -----------------------------------------------------
 
 template <class T, class = void>

@@ -112,15 +112,18 @@ void register_all(Module& m) {
   register_schema_classes(m);
   register_index_serializer(m);
   register_index_data_map(m);
+  register_commission(m);
   constants<uint8_t>(m, {{"entrust_oc_open", 48},
                          {"entrust_oc_close", 49},
                          {"entrust_direction_buy", 48},
                          {"entrust_direction_sell", 49}});
 
   // 3. Calendar functions.
+  register_calendar_functions(m);
   constants<int32_t>(m, {{"FLOOR", 0}, {"CEIL", 1}, {"ROUND", 2}});
 
   // 4. Market status.
+  register_market_status(m);
   constants<int32_t>(m, {{"market_state_open", 0},
                          {"market_state_close", 1},
                          {"market_state_trade_day_begin", 2},

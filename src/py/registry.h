@@ -10,6 +10,10 @@ void register_struct_value(Module& m);      // StructValue
 void register_schema_classes(Module& m);    // Field, IndexMeta, IndexSchema
 void register_index_serializer(Module& m);  // IndexSerializer
 void register_index_data_map(Module& m);    // PyIndexDataMap
+void register_commission(Module& m);        // Commission
+void register_calendar_functions(Module& m);  // next_market_break_time ... sampler_tm_begin
+void register_market_status(Module& m);     // MarketStatus, calculate_market_status ..., this_tradeday_sections
+void register_market_meta(Module& m);       // MarketMeta, MarketInfo, load_market_meta_from_json_str
 void register_zelt_compass(Module& m);      // ZeltCompassCategory
 void register_encode_raw_frame(Module& m);  // encode_raw_frame
 void register_framing(Module& m);           // RawFrameReader, NetHeader, Keepalive

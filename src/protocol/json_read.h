@@ -1,0 +1,27 @@
+// Reading JSON documents with nlohmann-json, with a nesting limit: a document
+// nested deeper than kMaxJsonDepth is invalid JSON (its description says so),
+// whatever the parser could do with it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vdr {
+
+constexpr size_t kMaxJsonDepth = 512;
+
+struct JsonParse {
+  nlohmann::json value;  // discarded when `error` is set
+  std::optional<std::string> error;
+};
+
+// Parses `text` as one JSON document; `error` holds the parser's description.
+JsonParse parse_json(std::string_view text);
+
+// The document, or nothing when the text is not valid JSON.
+std::optional<nlohmann::json> parse_json_or_nothing(std::string_view text);
+
+}  // namespace vdr

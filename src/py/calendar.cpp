@@ -1,0 +1,255 @@
+// The calendar module functions and MarketStatus. Every call builds its
+// market calendar from the arguments (time zone, `periods` mapping, holiday
+// list) without keeping anything, computes, and returns epoch milliseconds.
+// `periods` and `holidays` are converted by the functions themselves, after
+// the scalar arguments, so their errors carry no argument prefix.
+#include <optional>
+#include <tuple>
+
+#include "py/binding.h"
+#include "py/registry.h"
+#include "time/sampler.h"
+
+namespace vdr::py {
+namespace {
+
+using cal::MarketCalendar;
+using cal::Mode;
+using cal::Policy;
+using cal::Session;
+
+// ---- the `periods` mapping -------------------------------------------------------
+
+// Only the three policies are ever looked up: their lists are kept (inline,
+// no allocation for ordinary days); every other entry is converted and
+// checked, then dropped.
+struct PeriodsIn {
+  cal::SmallVec<Session, 8> lists[cal::kPolicies];
+  bool present[cal::kPolicies] = {};
+};
+
+constexpr const char* kPolicyNames[cal::kPolicies] = {"trading_period", "after_weekend", "after_holiday"};
+
+int policy_index(PyObject* key) {
+  for (size_t i = 0; i < cal::kPolicies; ++i)
+    if (text_key_equals(key, kPolicyNames[i])) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace
+
+// The `periods` argument: a dict (or subclass) from a bytes or str policy name
+// to an iterable of [startHHMM, endHHMM] sections.
+template <>
+struct Arg<PeriodsIn> {
+  PeriodsIn value;
+  void load(PyObject* obj) {
+    if (!PyDict_Check(obj)) throw type_error_from_static_str("periods must be a mapping (pc.Int32PairVectorMap)");
+    Py_ssize_t pos = 0;
+    PyObject *key_raw, *value_raw;
+    while (PyDict_Next(obj, &pos, &key_raw, &value_raw)) {
+      // Held: converting a section may run Python code that changes the dict.
+      Py_INCREF(key_raw);
+      Py_INCREF(value_raw);
+      Ref key(key_raw), sections(value_raw);
+      if (!is_text_key(key.get()))
+        throw type_error_from_static_str(
+            "periods map key must be bytes (the oracle's std::string surface) or str");
+      const int idx = policy_index(key.get());
+      if (idx >= 0) value.lists[idx].clear();
+      for_each_item(sections.get(), [&](PyObject* item) {
+        check_list_arg(item);
+        int32_t bounds[2] = {0, 0};
+        size_t n = 0;
+        for_each_item(item, [&](PyObject* x) {
+          Arg<int32_t> a;
+          a.load(x);
+          if (n < 2) bounds[n] = a.get();
+          ++n;
+        });
+        if (n != 2) throw type_error_from_static_str("each period section must be a 2-element [startHHMM, endHHMM]");
+        if (idx >= 0) value.lists[idx].push_back(Session{bounds[0], bounds[1]});
+      });
+      if (idx >= 0) value.present[idx] = true;
+    }
+  }
+  PeriodsIn&& get() { return std::move(value); }
+};
+
+namespace {
+
+using PeriodsParam = Deferred<PeriodsIn>;
+using HolidaysParam = Deferred<std::vector<int32_t>>;
+
+// A calendar and the storage its spans point into (not movable).
+struct CalendarIn {
+  PeriodsIn periods;
+  std::vector<int32_t> holidays;
+  MarketCalendar cal;
+
+  CalendarIn(int32_t time_zone, PeriodsParam p, HolidaysParam h, bool ignore_weekend)
+      : periods(p.load()), holidays(h.load()) {
+    for (size_t i = 0; i < cal::kPolicies; ++i)
+      if (periods.present[i]) cal.periods.set(static_cast<Policy>(i), periods.lists[i].span());
+    cal.holidays = holidays;
+    cal.time_zone = time_zone;
+    cal.ignore_weekend = ignore_weekend;
+  }
+  CalendarIn(const CalendarIn&) = delete;
+};
+
+// The instant as a signed 64-bit count of milliseconds.
+int64_t instant(uint64_t now) {
+  if (now > static_cast<uint64_t>(INT64_MAX))
+    throw exception_from_string("now out of range: " + std::to_string(now) +
+                                " (epoch milliseconds must be below 2^63)");
+  return static_cast<int64_t>(now);
+}
+
+// Runs a computation, turning a calendar failure into an Exception.
+template <class F>
+auto compute(F&& f) {
+  try {
+    return f();
+  } catch (const cal::CalendarError& e) {
+    throw exception_from_string(e.what());
+  }
+}
+
+uint64_t ms(int64_t v) { return static_cast<uint64_t>(v); }
+
+PyObject* span_list(const cal::SpanList& l) {
+  Ref list(check(PyList_New(static_cast<Py_ssize_t>(l.size()))));
+  Py_ssize_t i = 0;
+  for (const cal::Span& s : l) PyList_SetItem(list.get(), i++, to_py(std::make_tuple(ms(s.begin), ms(s.end))));
+  return list.release();
+}
+
+std::tuple<uint64_t, uint64_t> pair(const cal::Pair& p) { return {ms(p.first), ms(p.second)}; }
+
+// ---- MarketStatus ------------------------------------------------------------------
+
+struct MarketStatus {
+  int32_t trade_day = 0;
+  int32_t action_day = 0;
+  bool market_open = false;
+  uint64_t lattest_market_time = 0;
+  uint64_t begin = 0;
+  uint64_t end = 0;
+};
+
+MarketStatus status_of(const cal::MarketStatusValue& v) {
+  return {v.trade_day, v.action_day, v.market_open, ms(v.lattest_market_time), ms(v.begin), ms(v.end)};
+}
+
+// ---- the functions ------------------------------------------------------------------
+
+PyObject* this_tradeday_sections(uint64_t now, int32_t time_zone, PeriodsParam periods, HolidaysParam holidays,
+                                 bool ignore_weekend) {
+  CalendarIn c(time_zone, periods, holidays, ignore_weekend);
+  cal::SpanList out;
+  compute([&] {
+    cal::this_tradeday_sections(c.cal, instant(now), out);
+    return 0;
+  });
+  return span_list(out);
+}
+
+MarketStatus calculate_market_status(uint64_t now, int32_t time_zone, PeriodsParam periods, HolidaysParam holidays) {
+  CalendarIn c(time_zone, periods, holidays, false);
+  return status_of(compute([&] { return cal::calculate_market_status(c.cal, instant(now), Mode::Floor); }));
+}
+
+MarketStatus calculate_market_status_include_weekend(uint64_t now, int32_t time_zone, PeriodsParam periods,
+                                                     HolidaysParam holidays) {
+  CalendarIn c(time_zone, periods, holidays, true);
+  return status_of(compute([&] { return cal::calculate_market_status(c.cal, instant(now), Mode::Round); }));
+}
+
+std::tuple<uint64_t, uint64_t> sampler_tm_begin(uint64_t now, int32_t time_zone, PeriodsParam periods,
+                                                HolidaysParam holidays, uint32_t granularity,
+                                                Opt<bool> tm_as_of_eod) {
+  CalendarIn c(time_zone, periods, holidays, false);
+  return pair(compute(
+      [&] { return cal::sampler_tm_begin(c.cal, instant(now), granularity, tm_as_of_eod.value_or(true)); }));
+}
+
+std::tuple<uint64_t, uint64_t> sampler_tm_bound(uint64_t now, int32_t time_zone, PeriodsParam periods,
+                                                HolidaysParam holidays, uint32_t granularity,
+                                                Opt<bool> tm_as_of_eod) {
+  CalendarIn c(time_zone, periods, holidays, false);
+  return pair(compute(
+      [&] { return cal::sampler_tm_bound(c.cal, instant(now), granularity, tm_as_of_eod.value_or(true)); }));
+}
+
+PyObject* tradeday_sections(int32_t tradeday, int32_t time_zone, PeriodsParam periods, HolidaysParam holidays) {
+  CalendarIn c(time_zone, periods, holidays, false);
+  cal::SpanList out;
+  compute([&] {
+    cal::tradeday_sections(c.cal, tradeday, out);
+    return 0;
+  });
+  return span_list(out);
+}
+
+std::vector<uint64_t> equivalant_market_time(uint64_t now, int32_t time_zone, PeriodsParam periods,
+                                             HolidaysParam holidays, bool ignore_weekend, int32_t pattern) {
+  CalendarIn c(time_zone, periods, holidays, ignore_weekend);
+  if (pattern < 0 || pattern > 2)
+    throw Error(PyExc_TypeError, "pattern must be FLOOR(0)/CEIL(1)/ROUND(2), got " + std::to_string(pattern));
+  const cal::Equivalent e =
+      compute([&] { return cal::equivalant_market_time(c.cal, instant(now), static_cast<Mode>(pattern)); });
+  return {ms(e.start), ms(e.now), ms(e.end)};
+}
+
+uint64_t next_market_break_time(uint64_t now, int32_t time_zone, PeriodsParam periods, HolidaysParam holidays) {
+  CalendarIn c(time_zone, periods, holidays, true);
+  return ms(compute([&] { return cal::next_market_break_time(c.cal, instant(now)); }));
+}
+
+uint64_t next_market_continue_time(uint64_t now, int32_t time_zone, PeriodsParam periods, HolidaysParam holidays) {
+  CalendarIn c(time_zone, periods, holidays, true);
+  return ms(compute([&] { return cal::next_market_continue_time(c.cal, instant(now)); }));
+}
+
+constexpr const char* kCalendarParams[] = {"now", "time_zone", "periods", "holidays"};
+
+}  // namespace
+
+void register_calendar_functions(Module& m) {
+  m.def<"next_market_break_time", &next_market_break_time>(
+      kCalendarParams, "The first session end after now (weekends count as trading days).");
+  m.def<"next_market_continue_time", &next_market_continue_time>(
+      kCalendarParams, "The first session begin after now (weekends count as trading days).");
+  m.def<"equivalant_market_time", &equivalant_market_time>(
+      {"now", "time_zone", "periods", "holidays", "ignore_weekend", "pattern"},
+      "[start, now', end]: the trade day's first begin, now moved into its trading hours, its last end.");
+  m.def<"tradeday_sections", &tradeday_sections>({"tradeday", "time_zone", "periods", "holidays"},
+                                                 "The (begin, end) sessions of a trade date; [] for a weekend or "
+                                                 "holiday.");
+  m.def<"sampler_tm_bound", &sampler_tm_bound>(
+      {"now", "time_zone", "periods", "holidays", "granularity", "tm_as_of_eod=True"},
+      "(previous bar's end, this bar's end) of the bar holding now.");
+  m.def<"sampler_tm_begin", &sampler_tm_begin>(
+      {"now", "time_zone", "periods", "holidays", "granularity", "tm_as_of_eod=True"},
+      "(this bar's begin, next bar's begin) of the bar holding now.");
+}
+
+void register_market_status(Module& m) {
+  Class<MarketStatus>(m, "MarketStatus", "The market status of an instant.")
+      .field<"trade_day", &MarketStatus::trade_day>()
+      .field<"action_day", &MarketStatus::action_day>()
+      .field<"market_open", &MarketStatus::market_open>()
+      .field<"lattest_market_time", &MarketStatus::lattest_market_time>()
+      .field<"begin", &MarketStatus::begin>()
+      .field<"end", &MarketStatus::end>();
+  m.def<"calculate_market_status", &calculate_market_status>(kCalendarParams,
+                                                             "The market status of now (FLOOR, weekends closed).");
+  m.def<"calculate_market_status_include_weekend", &calculate_market_status_include_weekend>(
+      kCalendarParams, "The market status of now (ROUND, weekends trading).");
+  m.def<"this_tradeday_sections", &this_tradeday_sections>(
+      {"now", "time_zone", "periods", "holidays", "ignore_weekend"},
+      "The (begin, end) sessions of the trade day of now (CEIL).");
+}
+
+}  // namespace vdr::py

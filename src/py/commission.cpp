@@ -1,0 +1,37 @@
+// Commission: eight rates with get_/set_ accessors, load from JSON, calculate.
+#include "protocol/commission.h"
+
+#include "py/binding.h"
+#include "py/registry.h"
+
+namespace vdr::py {
+namespace {
+
+void load(Commission& c, Bytes json) {
+  if (auto error = c.load(json.view)) throw exception_from_string("Commission.load: invalid JSON: " + *error);
+}
+
+// `direction` takes no part in the price; it is still checked as 0 to 255.
+double calculate(const Commission& c, double volume, double price, uint8_t /*direction*/, uint8_t open_close,
+                 bool is_today, double multiplier) {
+  return c.calculate(volume, price, open_close, is_today, multiplier);
+}
+
+}  // namespace
+
+void register_commission(Module& m) {
+  Class<Commission>(m, "Commission", "A commission schedule: eight rates and the price of one fill.")
+      .field<"open_rate_by_volume", &Commission::open_rate_by_volume>()
+      .field<"open_rate_by_money", &Commission::open_rate_by_money>()
+      .field<"close_rate_by_volume", &Commission::close_rate_by_volume>()
+      .field<"close_rate_by_money", &Commission::close_rate_by_money>()
+      .field<"today_close_rate_by_volume", &Commission::today_close_rate_by_volume>()
+      .field<"today_close_rate_by_money", &Commission::today_close_rate_by_money>()
+      .field<"order_rate_by_volume", &Commission::order_rate_by_volume>()
+      .field<"order_rate_by_money", &Commission::order_rate_by_money>()
+      .def<"load", &load>({"json"}, "Updates the rates from a JSON object of rate names to numbers.")
+      .def<"calculate", &calculate>({"volume", "price", "direction", "open_close", "is_today", "multiplier"},
+                                    "The commission of one fill.");
+}
+
+}  // namespace vdr::py

@@ -1,0 +1,76 @@
+// The trade-day calendar of one market: holidays, session lists by day
+// policy, a zone rule and the weekend flag; the day kind of an instant, the
+// policy of a date and the resolution of an instant to a trade day under a
+// rounding mode. Times are Unix seconds.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "time/checked.h"
+#include "time/civil.h"
+
+namespace vdr::cal {
+
+enum class Mode : int32_t { Floor = 0, Ceil = 1, Round = 2 };
+enum class DayKind : int32_t { Trading = 0, Weekend = 1, Holiday = 2 };
+enum class Policy : int32_t { TradingPeriod = 0, AfterWeekend = 1, AfterHoliday = 2 };
+constexpr size_t kPolicies = 3;
+
+// "trading_period", "after_weekend", "after_holiday".
+const char* policy_name(Policy p);
+
+// One session: HHMM bounds counted from 00:00 local of the trade date
+// (negative values reach into the evening before, 2400 and above into the
+// next day).
+struct Session {
+  int32_t begin = 0, end = 0;
+};
+using Sessions = std::span<const Session>;
+
+// The session lists by policy; only the three policies are ever looked up.
+struct Periods {
+  std::array<std::optional<Sessions>, kPolicies> lists;
+  void set(Policy p, Sessions s) { lists[static_cast<size_t>(p)] = s; }
+};
+
+struct MarketCalendar {
+  std::span<const int32_t> holidays;  // YYYYMMDD, ascending
+  Periods periods;
+  int32_t time_zone = 0;
+  bool ignore_weekend = false;
+};
+
+struct Resolution {
+  Policy policy;
+  int32_t trade_day;   // YYYYMMDD
+  int32_t action_day;  // YYYYMMDD, the local date of the instant
+};
+
+// Binary search of an ascending list (an unsorted list gives order-dependent
+// answers, never a fault).
+bool sorted_i32_contains(std::span<const int32_t> list, int32_t v);
+
+DayKind day_kind(const MarketCalendar& cal, int64_t t, Mode mode);
+Policy day_policy(const MarketCalendar& cal, int32_t date);
+// The list of `p`, else "trading_period"'s; neither fails.
+Sessions periods_for_policy(const Periods& periods, Policy p);
+// The first and last session of a list; an empty list fails.
+const Session& first_session(Sessions s);
+const Session& last_session(Sessions s);
+int64_t session_hhmm_to_secs(const MarketCalendar& cal, int32_t date, int32_t hhmm);
+
+// The most whole days a search may walk before it gives up: far beyond any
+// real calendar (holiday runs, sessions reaching days away), small enough
+// that a forged HHMM or holiday list cannot make a call run for long.
+size_t max_day_steps(const MarketCalendar& cal);
+
+// Next/previous trading day of t (local date, YYYYMMDD) by whole 86400 s steps.
+int32_t next_trading_day(const MarketCalendar& cal, int64_t t, Mode mode);
+int32_t previous_trading_day(const MarketCalendar& cal, int64_t t);
+
+Resolution resolve_trade_day(const MarketCalendar& cal, int64_t t, Mode mode);
+
+}  // namespace vdr::cal

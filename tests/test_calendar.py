@@ -1,0 +1,383 @@
+"""The calendar module functions and MarketStatus: trade days, sessions, bar
+boundaries, equivalent market time, the next break, the argument conversions
+of `periods` and `holidays`, their error texts and their check order.
+
+Expected instants are written as local wall-clock times of the market's zone
+and converted with datetime and a fixed offset (zone -5's daylight-saving
+offsets are written out per case)."""
+import datetime as dt
+
+import pytest
+
+import vederuriv as v
+
+TZ8 = dt.timezone(dt.timedelta(hours=8))
+EST = dt.timezone(dt.timedelta(hours=-5))
+EDT = dt.timezone(dt.timedelta(hours=-4))
+
+PERIODS = {b"trading_period": [[930, 1130], [1300, 1500]]}
+HOLIDAYS = [20240101]
+
+
+def at(date, hhmm, sec=0, tz=TZ8):
+    """Epoch ms of local wall-clock `hhmm` (and seconds) on YYYYMMDD `date`."""
+    d = dt.datetime(date // 10000, date // 100 % 100, date % 100, hhmm // 100, hhmm % 100, 0, tzinfo=tz)
+    return int(d.timestamp()) * 1000 + int(sec * 1000)
+
+
+def mon(hhmm, sec=0):  # Monday 8 January 2024
+    return at(20240108, hhmm, sec)
+
+
+FRI, SAT, TUE, WED = 20240105, 20240106, 20240109, 20240110
+
+
+# ---- market status ------------------------------------------------------------------------
+
+def status(s):
+    return (s.get_trade_day(), s.get_action_day(), s.get_market_open(), s.get_lattest_market_time(),
+            s.get_begin(), s.get_end())
+
+
+@pytest.mark.parametrize("now, floor_latest, round_latest", [
+    (mon(1000), mon(1000), mon(1000)),
+    (mon(1200), mon(1130), mon(1130)),
+    (mon(1215), mon(1130), mon(1130)),  # exactly halfway goes to the previous end
+    (mon(1220), mon(1130), mon(1300)),
+    (mon(800), 0, mon(930)),
+    (mon(1600), mon(1500), mon(1500)),
+])
+def test_market_status_table(now, floor_latest, round_latest):
+    is_open = floor_latest == now
+    s = v.calculate_market_status(now, 8, PERIODS, HOLIDAYS)
+    assert status(s) == (20240108, 20240108, is_open, floor_latest, mon(930), mon(1500))
+    s = v.calculate_market_status_include_weekend(now, 8, PERIODS, HOLIDAYS)
+    assert status(s) == (20240108, 20240108, is_open, round_latest, mon(930), mon(1500))
+
+
+def test_market_status_on_a_weekend():
+    s = v.calculate_market_status(at(SAT, 1200), 8, PERIODS, HOLIDAYS)
+    assert status(s) == (FRI, SAT, False, at(FRI, 1500), at(FRI, 930), at(FRI, 1500))
+    # With weekends trading, Saturday is a trading day of its own.
+    s = v.calculate_market_status_include_weekend(at(SAT, 1200), 8, PERIODS, HOLIDAYS)
+    assert status(s) == (SAT, SAT, False, at(SAT, 1130), at(SAT, 930), at(SAT, 1500))
+
+
+def test_market_status_class():
+    s = v.MarketStatus()
+    assert status(s) == (0, 0, False, 0, 0, 0)
+    s.set_trade_day(-20240101)
+    s.set_action_day(2 ** 31 - 1)
+    s.set_market_open(True)
+    s.set_lattest_market_time(2 ** 64 - 1)
+    s.set_begin(1)
+    s.set_end(2)
+    assert status(s) == (-20240101, 2 ** 31 - 1, True, 2 ** 64 - 1, 1, 2)
+    with pytest.raises(OverflowError):
+        s.set_begin(-1)
+    with pytest.raises(OverflowError, match="out of range integral type conversion attempted"):
+        s.set_trade_day(2 ** 31)
+    with pytest.raises(TypeError, match=r"^argument 'v': 'int' object cannot be converted to 'PyBool'$"):
+        s.set_market_open(1)
+    with pytest.raises(TypeError, match=r"MarketStatus.__new__\(\) takes 0 positional arguments but 1 was given"):
+        v.MarketStatus(1)
+
+
+# ---- sampler -------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("now, granularity, begin_pair, bound_pair", [
+    (mon(930), 900, (at(FRI, 1445), mon(930)), (at(FRI, 1500), mon(945))),
+    (mon(930, 1), 900, (mon(930), mon(945)), (at(FRI, 1500), mon(945))),
+    (mon(945), 900, (mon(930), mon(945)), (at(FRI, 1500), mon(945))),
+    (mon(1130), 900, (mon(1115), mon(1300)), (mon(1115), mon(1130))),
+    (mon(1200), 900, (mon(1115), mon(1300)), (mon(1130), mon(1315))),
+    (mon(1300), 900, (mon(1115), mon(1300)), (mon(1130), mon(1315))),
+    (mon(800), 900, (at(FRI, 1445), mon(930)), (at(FRI, 1500), mon(945))),
+    (mon(1500), 900, (mon(1445), at(TUE, 930)), (mon(1445), mon(1500))),
+    (mon(1530), 900, (mon(1445), at(TUE, 930)), (mon(1500), at(TUE, 945))),
+    (at(SAT, 1200), 900, (at(FRI, 1445), mon(930)), (at(FRI, 1500), mon(945))),
+    (mon(1129), 420, (mon(1122), mon(1129)), (mon(1122), mon(1129))),
+    (mon(1130), 420, (mon(1129), mon(1300)), (mon(1129), mon(1130))),
+    (mon(1000), 86400, (at(FRI, 1500), mon(1500)), (at(FRI, 1500), mon(1500))),
+    (at(WED, 1000), 604800, (at(20240101, 1500), mon(1500)), (at(20240103, 1500), at(WED, 1500))),
+])
+def test_sampler_table(now, granularity, begin_pair, bound_pair):
+    assert v.sampler_tm_begin(now, 8, PERIODS, HOLIDAYS, granularity) == begin_pair
+    assert v.sampler_tm_bound(now, 8, PERIODS, HOLIDAYS, granularity, True) == bound_pair
+    assert v.sampler_tm_begin(now, 8, PERIODS, HOLIDAYS, granularity, tm_as_of_eod=True) == begin_pair
+
+
+def utc_midnight(date):
+    return int(dt.datetime(date // 10000, date // 100 % 100, date % 100, tzinfo=dt.timezone.utc).timestamp()) * 1000
+
+
+def test_day_bars_at_midnight_utc_without_the_close_shift():
+    pair = (utc_midnight(FRI), utc_midnight(20240108))
+    assert v.sampler_tm_begin(mon(1000), 8, PERIODS, HOLIDAYS, 86400, False) == pair
+    assert v.sampler_tm_bound(mon(1000), 8, PERIODS, HOLIDAYS, 86400, tm_as_of_eod=False) == pair
+
+
+@pytest.mark.parametrize("granularity, pair", [
+    (2592000, (utc_midnight(20231201), utc_midnight(20240101))),   # a month
+    (31536000, (utc_midnight(20230101), utc_midnight(20240101))),  # a year
+    (172800, (0, 0)),                                              # any other day-or-longer width
+])
+def test_month_and_year_bars(granularity, pair):
+    assert v.sampler_tm_begin(mon(1000), 8, PERIODS, HOLIDAYS, granularity, False) == pair
+
+
+def test_bar_end_of_days_skips_weekends_and_holidays():
+    # Tuesday 2 January: one day back is the holiday, then the weekend.
+    assert v.sampler_tm_bound(at(20240102, 1000), 8, PERIODS, HOLIDAYS, 86400, False) == (
+        utc_midnight(20231229), utc_midnight(20240102))
+
+
+@pytest.mark.parametrize("fn", [v.sampler_tm_begin, v.sampler_tm_bound])
+def test_granularity_zero_fails(fn):
+    with pytest.raises(Exception, match="granularity must not be 0") as e:
+        fn(mon(1000), 8, PERIODS, HOLIDAYS, 0)
+    assert type(e.value) is Exception
+
+
+# ---- equivalent market time ----------------------------------------------------------------
+
+FLOOR, CEIL, ROUND = v.FLOOR, v.CEIL, v.ROUND
+
+
+@pytest.mark.parametrize("now, mode, expected", [
+    (mon(800), FLOOR, [at(FRI, 930), at(FRI, 1500), at(FRI, 1500)]),
+    (mon(800), CEIL, [mon(930), mon(930), mon(1500)]),
+    (mon(800), ROUND, [mon(930), mon(930), mon(1500)]),
+    (mon(1200), FLOOR, [mon(930), mon(1200), mon(1500)]),
+    (mon(1200), CEIL, [mon(930), mon(1200), mon(1500)]),
+    (mon(1200), ROUND, [mon(930), mon(1200), mon(1500)]),
+    (mon(1600), FLOOR, [mon(930), mon(1500), mon(1500)]),
+    (mon(1600), ROUND, [mon(930), mon(1500), mon(1500)]),
+    (mon(1600), CEIL, [at(TUE, 930), at(TUE, 930), at(TUE, 1500)]),
+    (mon(1500, 0.5), CEIL, [at(TUE, 930), at(TUE, 930), at(TUE, 1500)]),
+    (mon(1500, 0.5), FLOOR, [mon(930), mon(1500), mon(1500)]),
+    (at(SAT, 1200), FLOOR, [at(FRI, 930), at(FRI, 1500), at(FRI, 1500)]),
+    (at(SAT, 1200), ROUND, [at(FRI, 930), at(FRI, 1500), at(FRI, 1500)]),
+    (at(SAT, 1200), CEIL, [mon(930), mon(930), mon(1500)]),
+])
+def test_equivalant_market_time_table(now, mode, expected):
+    assert v.equivalant_market_time(now, 8, PERIODS, HOLIDAYS, False, mode) == expected
+
+
+# ---- zone -5 across the daylight-saving changes ------------------------------------------
+
+US = {"trading_period": [[930, 1600]]}
+
+
+def us(date, hhmm, tz):
+    return at(date, hhmm, tz=tz)
+
+
+@pytest.mark.parametrize("monday, friday, mon_tz, fri_tz", [
+    (20240311, 20240308, EDT, EST),  # clocks forward on Sunday 10 March
+    (20241104, 20241101, EST, EDT),  # clocks back on Sunday 3 November
+])
+def test_eastern_monday_before_the_open_gives_fridays_sessions(monday, friday, mon_tz, fri_tz):
+    now = us(monday, 800, mon_tz)
+    fri_open, fri_close = us(friday, 930, fri_tz), us(friday, 1600, fri_tz)
+    assert v.equivalant_market_time(now, -5, US, [], False, FLOOR) == [fri_open, fri_close, fri_close]
+    assert v.equivalant_market_time(now, -5, US, [], False, CEIL) == [
+        us(monday, 930, mon_tz), us(monday, 930, mon_tz), us(monday, 1600, mon_tz)]
+    s = v.calculate_market_status(now, -5, US, [])
+    assert status(s) == (monday, monday, False, 0, us(monday, 930, mon_tz), us(monday, 1600, mon_tz))
+    assert v.sampler_tm_bound(us(monday, 930, mon_tz), -5, US, [], 900) == (fri_close, us(monday, 945, mon_tz))
+    assert v.sampler_tm_begin(us(monday, 930, mon_tz), -5, US, [], 900) == (
+        us(friday, 1545, fri_tz), us(monday, 930, mon_tz))
+    assert v.this_tradeday_sections(now, -5, US, [], False) == [(us(monday, 930, mon_tz), us(monday, 1600, mon_tz))]
+    assert v.tradeday_sections(friday, -5, US, []) == [(fri_open, fri_close)]
+
+
+@pytest.mark.parametrize("saturday, sunday, sat_tz, sun_tz", [
+    (20240309, 20240310, EST, EDT),
+    (20241102, 20241103, EDT, EST),
+])
+def test_eastern_change_sunday_trades_at_its_own_offset_with_weekends_on(saturday, sunday, sat_tz, sun_tz):
+    now = us(saturday, 1700, sat_tz)
+    assert v.next_market_continue_time(now, -5, US, []) == us(sunday, 930, sun_tz)
+    assert v.next_market_break_time(now, -5, US, []) == us(sunday, 1600, sun_tz)
+    assert v.this_tradeday_sections(now, -5, US, [], True) == [(us(sunday, 930, sun_tz), us(sunday, 1600, sun_tz))]
+
+
+# ---- sessions and the next break -----------------------------------------------------------
+
+def test_this_tradeday_sections():
+    monday = [(mon(930), mon(1130)), (mon(1300), mon(1500))]
+    saturday = [(at(SAT, 930), at(SAT, 1130)), (at(SAT, 1300), at(SAT, 1500))]
+    assert v.this_tradeday_sections(at(SAT, 1200), 8, PERIODS, HOLIDAYS, False) == monday
+    assert v.this_tradeday_sections(at(SAT, 1200), 8, PERIODS, HOLIDAYS, True) == saturday
+    assert v.this_tradeday_sections(at(FRI, 1600), 8, PERIODS, HOLIDAYS, False) == monday
+
+
+@pytest.mark.parametrize("date, expected", [
+    (SAT, []),
+    (20240101, []),
+    (20240102, [(at(20240102, 930), at(20240102, 1130)), (at(20240102, 1300), at(20240102, 1500))]),
+])
+def test_tradeday_sections(date, expected):
+    assert v.tradeday_sections(date, 8, PERIODS, HOLIDAYS) == expected
+
+
+def test_tradeday_sections_picks_the_policy_of_the_day_before():
+    periods = {"trading_period": [[930, 1500]], "after_weekend": [[1000, 1500]], "after_holiday": [[1030, 1500]]}
+    assert v.tradeday_sections(20240108, 8, periods, HOLIDAYS) == [(mon(1000), mon(1500))]
+    assert v.tradeday_sections(20240102, 8, periods, HOLIDAYS) == [(at(20240102, 1030), at(20240102, 1500))]
+    assert v.tradeday_sections(20240103, 8, periods, HOLIDAYS) == [(at(20240103, 930), at(20240103, 1500))]
+
+
+@pytest.mark.parametrize("now, brk, cont", [
+    (at(FRI, 1000), at(FRI, 1130), at(FRI, 1300)),
+    (at(FRI, 1129), at(FRI, 1130), at(FRI, 1300)),
+    (at(FRI, 1130), at(FRI, 1500), at(FRI, 1300)),
+    (at(FRI, 1200), at(FRI, 1500), at(FRI, 1300)),
+    (at(FRI, 1530), at(SAT, 1130), at(SAT, 930)),
+])
+def test_next_break_and_continue(now, brk, cont):
+    assert v.next_market_break_time(now, 8, PERIODS, HOLIDAYS) == brk
+    assert v.next_market_continue_time(now, 8, PERIODS, HOLIDAYS) == cont
+
+
+def test_night_session_belongs_to_the_next_trade_day():
+    periods = {"trading_period": [[-300, 230], [900, 1130], [1330, 1500]],
+               "after_weekend": [[900, 1130], [1330, 1500]], "after_holiday": [[900, 1130], [1330, 1500]]}
+    night = [(at(TUE, 2100), at(WED, 230)), (at(WED, 900), at(WED, 1130)), (at(WED, 1330), at(WED, 1500))]
+    assert v.this_tradeday_sections(at(TUE, 2049), 8, periods, HOLIDAYS, False) == night
+    assert v.calculate_market_status(at(TUE, 2049), 8, periods, HOLIDAYS).get_trade_day() == TUE
+    assert v.calculate_market_status(at(TUE, 2100), 8, periods, HOLIDAYS).get_trade_day() == WED
+    assert v.calculate_market_status_include_weekend(at(TUE, 2051), 8, periods, HOLIDAYS).get_trade_day() == WED
+
+
+# ---- the calendar arguments -----------------------------------------------------------------
+
+@pytest.mark.parametrize("periods", [
+    {"trading_period": [[930, 1130], [1300, 1500]]},
+    {b"trading_period": ((930, 1130), (1300, 1500))},
+    v.Int32PairVectorMap({b"trading_period": [[930, 1130], [1300, 1500]]}),
+    {b"trading_period": [[1, 2]], "trading_period": iter([[930, 1130], (1300, 1500)])},  # the later one wins
+    {"trading_period": [[930, 1130], [1300, 1500]], "other": [[0, 1]], "\udcff": [], b"\xff": []},
+])
+def test_periods_forms(periods):
+    assert v.tradeday_sections(TUE, 8, periods, range(0)) == [
+        (at(TUE, 930), at(TUE, 1130)), (at(TUE, 1300), at(TUE, 1500))]
+
+
+MAPPING = "periods must be a mapping (pc.Int32PairVectorMap)"
+KEY = "periods map key must be bytes (the oracle's std::string surface) or str"
+SECTION = "each period section must be a 2-element [startHHMM, endHHMM]"
+
+
+@pytest.mark.parametrize("periods, holidays, kind, message", [
+    ([(b"trading_period", [[930, 1130]])], [], TypeError, MAPPING),
+    ({5: [[930, 1130]]}, [], TypeError, KEY),
+    ({b"trading_period": [[930]]}, [], TypeError, SECTION),
+    ({b"trading_period": [[930, 1130, 1200]]}, [], TypeError, SECTION),
+    ({b"other": [[930, 1130, 1200]]}, [], TypeError, SECTION),  # unused keys are checked too
+    ({b"trading_period": 5}, [], TypeError, "'int' object is not iterable"),
+    ({b"trading_period": ["ab"]}, [], TypeError, "Can't extract `str` to `Vec`"),
+    ({b"trading_period": [5]}, [], TypeError, "'int' object cannot be converted to 'Sequence'"),
+    ({b"trading_period": [[930, 2 ** 31]]}, [], OverflowError, "out of range integral type conversion attempted"),
+    ({b"trading_period": [[930, 1.5]]}, [], TypeError, "'float' object cannot be interpreted as an integer"),
+    (PERIODS, "20240101", TypeError, "Can't extract `str` to `Vec`"),
+    (PERIODS, 20240101, TypeError, "'int' object cannot be converted to 'Sequence'"),
+    (PERIODS, [2 ** 31], OverflowError, "out of range integral type conversion attempted"),
+    (PERIODS, {20240101}, TypeError, "'set' object cannot be converted to 'Sequence'"),
+    # periods is converted before holidays
+    ({5: []}, "x", TypeError, KEY),
+])
+def test_calendar_argument_errors_carry_no_prefix(periods, holidays, kind, message):
+    for call in (lambda: v.calculate_market_status(mon(1000), 8, periods, holidays),
+                 lambda: v.sampler_tm_bound(mon(1000), 8, periods, holidays, 900),
+                 lambda: v.equivalant_market_time(mon(1000), 8, periods, holidays, False, 7)):
+        with pytest.raises(kind) as e:
+            call()
+        assert type(e.value) is kind
+        assert str(e.value) == message
+
+
+@pytest.mark.parametrize("call, message", [
+    # scalar arguments are converted before periods, wrapped with their name
+    (lambda: v.calculate_market_status(mon(1000), "8", [], []), "argument 'time_zone': "),
+    (lambda: v.sampler_tm_begin(mon(1000), 8, [], [], "900"), "argument 'granularity': "),
+    (lambda: v.sampler_tm_begin(mon(1000), 8, [], [], 900, 1),
+     "argument 'tm_as_of_eod': 'int' object cannot be converted to 'PyBool'"),
+    (lambda: v.equivalant_market_time(mon(1000), 8, [], [], 0, 0),
+     "argument 'ignore_weekend': 'int' object cannot be converted to 'PyBool'"),
+    (lambda: v.equivalant_market_time(mon(1000), 8, [], [], False, "0"), "argument 'pattern': "),
+    (lambda: v.tradeday_sections(2 ** 31, 8, [], []), "out of range integral type conversion attempted"),
+    # then periods, then holidays, then the pattern
+    (lambda: v.equivalant_market_time(mon(1000), 8, [], [], False, 3), MAPPING),
+    (lambda: v.equivalant_market_time(mon(1000), 8, PERIODS, "x", False, 3), "Can't extract `str` to `Vec`"),
+    (lambda: v.equivalant_market_time(mon(1000), 8, PERIODS, [], False, 3),
+     "pattern must be FLOOR(0)/CEIL(1)/ROUND(2), got 3"),
+    (lambda: v.equivalant_market_time(mon(1000), 8, PERIODS, [], False, -1),
+     "pattern must be FLOOR(0)/CEIL(1)/ROUND(2), got -1"),
+    (lambda: v.calculate_market_status(), "calculate_market_status() missing 4 required positional arguments: "
+                                          "'now', 'time_zone', 'periods', and 'holidays'"),
+    (lambda: v.sampler_tm_bound(1, 2, 3, 4, 5, 6, 7),
+     "sampler_tm_bound() takes from 5 to 6 positional arguments but 7 were given"),
+])
+def test_check_order(call, message):
+    with pytest.raises((TypeError, OverflowError)) as e:
+        call()
+    assert str(e.value).startswith(message)
+
+
+def test_keywords():
+    by_keyword = v.sampler_tm_bound(granularity=900, holidays=HOLIDAYS, periods=PERIODS, time_zone=8, now=mon(1200))
+    assert by_keyword == (mon(1130), mon(1315))
+    assert v.tradeday_sections(tradeday=TUE, time_zone=8, periods=PERIODS, holidays=[]) == \
+        v.tradeday_sections(TUE, 8, PERIODS, [])
+
+
+@pytest.mark.parametrize("call", [
+    lambda p: v.calculate_market_status(mon(1000), 8, p, []),
+    lambda p: v.this_tradeday_sections(mon(1000), 8, p, [], False),
+    lambda p: v.next_market_break_time(mon(1000), 8, p, []),
+    lambda p: v.sampler_tm_bound(mon(1000), 8, p, [], 60),
+    lambda p: v.equivalant_market_time(mon(1000), 8, p, [], False, 0),
+])
+def test_calendar_limits(call):
+    with pytest.raises(Exception) as e:
+        call({"after_holiday": [[930, 1500]]})
+    assert type(e.value) is Exception
+    assert str(e.value) == 'MarketCalendar must carry a "trading_period" policy'
+    with pytest.raises(Exception) as e:
+        call({"trading_period": []})
+    assert type(e.value) is Exception
+
+
+def test_missing_policy_fails_only_on_the_days_that_need_it():
+    periods = {"after_weekend": [[930, 1500]]}
+    assert v.tradeday_sections(20240108, 8, periods, []) == [(mon(930), mon(1500))]
+    with pytest.raises(Exception, match='MarketCalendar must carry a "trading_period" policy'):
+        v.tradeday_sections(TUE, 8, periods, [])
+
+
+@pytest.mark.parametrize("now", [2 ** 63, 2 ** 64 - 1])
+def test_instants_beyond_63_bits_fail(now):
+    with pytest.raises(Exception, match="now out of range") as e:
+        v.calculate_market_status(now, 8, PERIODS, [])
+    assert type(e.value) is Exception
+    with pytest.raises(OverflowError):
+        v.calculate_market_status(-1, 8, PERIODS, [])
+
+
+@pytest.mark.parametrize("call", [
+    lambda: v.calculate_market_status(2 ** 63 - 1, 8, PERIODS, []),
+    lambda: v.sampler_tm_bound(2 ** 63 - 1, 8, PERIODS, [], 86400),
+    lambda: v.next_market_break_time(2 ** 63 - 1000, -5, PERIODS, []),
+    lambda: v.tradeday_sections(2 ** 31 - 1, 2 ** 31 - 1, PERIODS, []),
+    lambda: v.calculate_market_status(mon(1000), -2 ** 31, PERIODS, []),
+    lambda: v.calculate_market_status(mon(1000), 8, {"trading_period": [[-2 ** 31, 2 ** 31 - 1]]}, []),
+    lambda: v.next_market_break_time(mon(1000), 8, {"trading_period": [[-2 ** 31, -2 ** 31 + 1]]}, []),
+    lambda: v.equivalant_market_time(mon(1000), 8, {"trading_period": [[2 ** 31 - 2, 2 ** 31 - 1]]}, [], True, 0),
+])
+def test_extremes_return_or_raise_exception(call):
+    try:
+        call()
+    except Exception as e:  # a plain Exception with a message, never a crash or a wrapped value
+        assert type(e) is Exception and str(e)
