@@ -138,6 +138,7 @@ void register_all(Module& m) {
 
   // 6. Storage configuration and functions.
   // 7. Market metadata; encode_raw_frame.
+  register_market_meta(m);
   register_encode_raw_frame(m);
 
   // 8. Framing classes and the platform command codes.

@@ -1,0 +1,57 @@
+"""Calls per second of the calendar functions that run per tick.
+
+`calculate_market_status` and `sampler_tm_bound` rebuild their calendar from
+the Python arguments (zone, periods dict, holiday list) on every call. Each is
+printed next to `datetime.datetime.fromtimestamp(t, tz)` with a fixed-offset
+zone, measured in the same run: the goal is each call at least as fast as that
+conversion alone.
+"""
+import datetime as dt
+import time
+
+import vederuriv as v
+
+N = 200_000
+TZ = dt.timezone(dt.timedelta(hours=8))
+PERIODS = {b"trading_period": [[930, 1130], [1300, 1500]],
+           b"after_weekend": [[930, 1130], [1300, 1500]],
+           b"after_holiday": [[930, 1130], [1300, 1500]]}
+# A year of holidays, as a market would pass them.
+HOLIDAYS = [20240101, 20240209, 20240212, 20240213, 20240214, 20240215, 20240216, 20240404, 20240405,
+            20240501, 20240502, 20240503, 20240610, 20240916, 20240917, 20241001, 20241002, 20241003,
+            20241004, 20241007]
+START = 1704677400000  # Monday 8 January 2024 09:30 UTC+8
+
+
+def instants():
+    # One tick every 3 seconds across a trading day and its breaks.
+    return [START + (i * 3000) % (7 * 3600 * 1000) for i in range(N)]
+
+
+def rate(fn, ts, repeat=5):
+    best = float("inf")
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        fn(ts)
+        best = min(best, time.perf_counter() - t0)
+    return len(ts) / best
+
+
+def main():
+    ts = instants()
+    secs = [t / 1000 for t in ts]
+    fromtimestamp = dt.datetime.fromtimestamp
+    status = v.calculate_market_status
+    bound = v.sampler_tm_bound
+
+    base = rate(lambda xs: [fromtimestamp(t, TZ) for t in xs], secs)
+    st = rate(lambda xs: [status(t, 8, PERIODS, HOLIDAYS) for t in xs], ts)
+    bd = rate(lambda xs: [bound(t, 8, PERIODS, HOLIDAYS, 60) for t in xs], ts)
+    print(f"{N} calls each; periods with 3 policies, {len(HOLIDAYS)} holidays")
+    print(f"  calculate_market_status         {st:12,.0f} calls/s  ({st / base:4.2f}x baseline)")
+    print(f"  sampler_tm_bound (60 s)         {bd:12,.0f} calls/s  ({bd / base:4.2f}x baseline)")
+    print(f"  baseline datetime.fromtimestamp {base:12,.0f} calls/s")
+
+
+if __name__ == "__main__":
+    main()

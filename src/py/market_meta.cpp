@@ -1,0 +1,38 @@
+// Market metadata: load_market_meta_from_json_str, MarketMeta (one market's
+// bundle of reference sheets) and MarketInfo (a bare market-info record).
+#include "protocol/market_meta.h"
+
+#include "py/binding.h"
+#include "py/registry.h"
+
+namespace vdr::py {
+namespace {
+
+std::vector<MarketMeta> load_market_meta_from_json_str(Bytes json_bytes) {
+  try {
+    return load_market_meta(json_bytes.view);
+  } catch (const MarketMetaError& e) {
+    throw exception_from_string(e.what());
+  }
+}
+
+std::string market_code(const MarketMeta& m) { return m.market_info ? m.market_info->market_code : std::string(); }
+
+const std::string& info_market_code(const MarketInfoSheet& s) { return s.market_code; }
+const std::string& info_name(const MarketInfoSheet& s) { return s.name; }
+int32_t info_trade_day(const MarketInfoSheet& s) { return s.trade_day; }
+
+}  // namespace
+
+void register_market_meta(Module& m) {
+  Class<MarketMeta>(m, "MarketMeta", "The reference sheets of one market, read from JSON.", false)
+      .def<"market_code", &market_code>({}, "The market-info sheet's market code, or b'' without that sheet.");
+  Class<MarketInfoSheet>(m, "MarketInfo", "A market-info record: market code, name and trade day.")
+      .def<"get_market_code", &info_market_code>()
+      .def<"get_name", &info_name>()
+      .def<"get_trade_day", &info_trade_day>();
+  m.def<"load_market_meta_from_json_str", &load_market_meta_from_json_str>(
+      {"json_bytes"}, "Reads a {\"markets\": [...]} document into one MarketMeta per market.");
+}
+
+}  // namespace vdr::py
