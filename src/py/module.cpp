@@ -210,6 +210,8 @@ void register_all(Module& m) {
   register_alias_classes(m);
 
   // 11. Calculator-worker and platform message classes, and the envelope.
+  register_struct_value_key(m);
+  register_tc_complete(m);
   register_net_package(m);
 
   // 12. Push command codes.
