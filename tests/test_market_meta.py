@@ -141,3 +141,196 @@ def test_market_info_is_a_bare_record():
     assert not hasattr(info, "set_name")
     with pytest.raises(TypeError, match=r"MarketInfo.__new__\(\) got an unexpected keyword argument 'name'"):
         v.MarketInfo(name=b"x")
+
+
+# ---- records by catalogue names ---------------------------------------------------------
+
+from helpers.catalog import Meta, catalog_blob  # noqa: E402
+
+SHEETS = ["Market", "Holiday", "Security", "Dividend", "Stock", "Commodity", "Futures"]
+
+
+def names_map(names):
+    """A PyIndexDataMap of a hand-built catalogue holding `names` (meta ids 101, 102, ... namespace 1)."""
+    schema = v.IndexSchema()
+    schema.load(catalog_blob([Meta(id=101 + i, namespace=1, name=n, revision=1) for i, n in enumerate(names)]))
+    return schema.index_data_map()
+
+
+ALL = names_map([b"global::" + s.encode() for s in SHEETS])
+
+
+def compact(x):
+    return json.dumps(x, separators=(",", ":"), ensure_ascii=False).encode()
+
+
+def fields(sv):
+    getters = {1: sv.get_int, 2: sv.get_double, 3: sv.get_string, 4: sv.get_int_32_vector,
+               5: sv.get_double_vector, 6: sv.get_string_vector, 7: sv.get_int_64, 8: sv.get_int_64_vector}
+    out = []
+    for i in range(sv.size()):
+        for getter in getters.values():
+            try:
+                out.append(getter(i))
+                break
+            except Exception:
+                continue
+    return out
+
+
+def header(sv):
+    return (sv.get_namespace(), sv.get_meta_id(), sv.get_time_tag(), sv.get_granularity(), sv.get_market(),
+            sv.get_stock_code())
+
+
+def one(doc_market, names=ALL):
+    [meta] = load({"markets": [doc_market]})
+    return meta.to_sv(names)
+
+
+def table(columns, **values):
+    return dict(HEADER, **{c: values.get(c, []) for c in columns})
+
+
+def test_market_record():
+    info = dict(MARKET_INFO, trading_period=json.dumps(
+        {"trading_period": [[1300, 1500], [930, 1130], [930], 5, [1, 2, 3]], "b": 7, "a": [[1.5, "x"]]}),
+        extra=json.dumps({"z": "1", "a": 2, "q\"": "v\\"}), revs=json.dumps({"Security": 4, "x": "5", "b": 2 ** 32 + 3}))
+    [sv] = one({"market_info": info})
+    assert header(sv) == (1, 101, 1704672000000, 0, b"TRELLITH", b"XSHG")
+    assert fields(sv) == [
+        20240108, b"Shanghai", 8, b"CNY",
+        compact({"a": [[0, 0]], "b": [], "trading_period": [[930, 1130], [1300, 1500]]}),
+        19901219, 19901219,
+        compact({"Security": 4, "b": 3}),
+        compact({"a": "", "q\"": "v\\", "z": "1"}),
+    ]
+    assert fields(sv)[8] == b'{"a":"","q\\"":"v\\\\","z":"1"}'
+
+
+def test_market_record_with_unparsable_texts():
+    info = dict(MARKET_INFO, trading_period="[", extra=5, revs="[1]")
+    [sv] = one({"market_info": info})
+    assert fields(sv)[4] == b"{}" and fields(sv)[7] == b"{}" and fields(sv)[8] == b"{}"
+
+
+def test_holiday_record_alone():
+    body = dict(HEADER, rev=2 ** 32 + 1, days=[20240102, "x", 1.5, 20240101, -1], trade_day=None)
+    [sv] = one({"holidays": body}, names_map([b"global::Holiday"]))
+    assert header(sv) == (1, 101, 1704672000000, 0, b"TRELLITH", b"XSHG")
+    assert fields(sv) == [1, 0, [20240102, 20240101, -1]]
+
+
+def test_security_rows_sorted_by_code():
+    body = table(SECURITY_COLUMNS, code=["B", "A", "C"], name=["nb", "na"], abbreviation=["b", "a", 7],
+                 category=[11, 10, -1], state=[3, 4, 1.0], last_close=[1.5, 2, "x"], dividend_ratio=[0.1],
+                 lists_at=[20200101, 2 ** 32 + 2], suspend=[json.dumps({"days": [1, "x", 2]}), "oops",
+                                                           json.dumps([1])])
+    [sv] = one({"securities": body})
+    assert sv.get_meta_id() == 103
+    assert fields(sv) == [3, 20240108, [b"A", b"B", b"C"], [b"na", b"nb", b""], [b"a", b"b", b""], [10, 0, 0],
+                          [0, 3, 0], [2.0, 1.5, 0.0], [0.0, 0.1, 0.0], [2, 20200101, 0],
+                          [b'{"days":[]}', b'{"days":[1,2]}', b'{"days":[]}']]
+
+
+def test_repeated_codes():
+    sec = table(SECURITY_COLUMNS, code=["A", "A"], name=["first", "second"])
+    div = table(DIVIDEND_COLUMNS, code=["Z", "A", "Z"], operation=[1, 5, 3], bonus=[0.5, 1, 2])
+    records = one({"securities": sec, "dividends": div})
+    assert fields(records[0])[2:4] == [[b"A"], [b"second"]]
+    assert fields(records[1]) == [3, 20240108, [b"Z", b"A", b"Z"], [1, 0, 3], [0.5, 1.0, 2.0], [0.0] * 3,
+                                  [0.0] * 3, [0.0] * 3, [0.0] * 3]
+
+
+def test_stock_record():
+    body = table(STOCK_COLUMNS, code=["S"], name=["n"], historical_names=[json.dumps(["a", 1, "b\n"])],
+                 historical_name_days=[json.dumps([20200101, "x", 20210101])], list_day=[19990101],
+                 begin_shares=[2 ** 40], list_shares=[-5], list_price=[9.99], unlimit_shares=[2 ** 63 - 1],
+                 limit_shares=[1.5])
+    [sv] = one({"stocks": body})
+    assert fields(sv) == [3, 20240108, [b"S"], [b"n"], [compact(["a", "", "b\n"])], [b"[20200101,20210101]"],
+                          [19990101], [2 ** 40], [-5], [9.99], [2 ** 63 - 1], [0]]
+
+
+MARGIN = {"long_rate": 0.1, "long_type": 3, "short_rate": "x", "short_type": 2, "algorithm": 1.0}
+COMMISSION = {"open_type": 1, "open_rate": 0.0003, "open_rate_by_money": 9,
+              "close_type": 2, "close_rate_by_volume": 1.5, "close_rate_by_money": 0.0002,
+              "today_close_type": 0, "today_close_rate": 3,
+              "order_rate_by_money": 0.1}
+
+
+def rates_json(ov, om, cv, cm, tv, tm, rv, rm):
+    names = ["open_rate_by_volume", "open_rate_by_money", "close_rate_by_volume", "close_rate_by_money",
+             "today_close_rate_by_volume", "today_close_rate_by_money", "order_rate_by_volume",
+             "order_rate_by_money"]
+    return compact(dict(zip(names, map(float, (ov, om, cv, cm, tv, tm, rv, rm)))))
+
+
+def test_commodity_record():
+    body = table(COMMODITY_COLUMNS, code=["CU"], name=["copper"], historical_names=["[]"],
+                 historical_name_days=["{}"],
+                 trade_period=[json.dumps({"trading_period": [[1300, 1500], [930, 1130], [930]]})],
+                 uom=["t"], volume_multiplier=[5], surge_limit=[0.05], plunge_limit=[-0.05],
+                 margin=[json.dumps(MARGIN)], commission=[json.dumps(COMMISSION)], settlement_day_ord=[15],
+                 last_trade_day_ord=[14], min_variation_unit=[10], delivery_month_ord=["1,2,3"],
+                 extra=[{"k": "v", "n": 1}])
+    [sv] = one({"commodities": body})
+    assert fields(sv) == [
+        3, 20240108, [b"CU"], [b"copper"], [b"[]"], [b"[]"], [b'{"trading_period":[[930,1130],[1300,1500]]}'],
+        [b"t"], [5], [0.05], [-0.05],
+        [b'{"long_rate":0.1,"long_type":0,"short_rate":0.0,"short_type":2,"algorithm":0}'],
+        [rates_json(0.0003, 0, 1.5, 0.0002, 0, 3, 0, 0)],
+        [15], [14], [10.0], [b"1,2,3"], [b'{"k":"v","n":""}']]
+
+
+def test_futures_record():
+    body = table(FUTURES_COLUMNS, code=["IF2401", "IC2401"], name=["a", "b"], commodity=["IF"],
+                 trade_period=["x"], uom=[None, "pt"], volume_multiplier=[300, 200],
+                 max_market_order_vol=[10], min_market_order_vol=[1], max_limit_order_vol=[20],
+                 min_limit_order_vol=[1], margin=[json.dumps({"long_rate": 0.12})], commission=[],
+                 price_tick=[0.2, 0.2], expires_at=[20240119], start_delivery_date=[20240119],
+                 end_delivery_date=[20240119], real_contract_code=["IF2401"], extra=["{}"])
+    [sv] = one({"futures": body})
+    zero_margin = b'{"long_rate":0.0,"long_type":0,"short_rate":0.0,"short_type":0,"algorithm":0}'
+    assert fields(sv) == [
+        3, 20240108, [b"IC2401", b"IF2401"], [b"b", b"a"], [b"", b"IF"], [b"{}", b"{}"], [b"pt", b""],
+        [200, 300], [0, 10], [0, 1], [0, 20], [0, 1],
+        [zero_margin, b'{"long_rate":0.12,"long_type":0,"short_rate":0.0,"short_type":0,"algorithm":0}'],
+        [rates_json(*[0] * 8)] * 2, [0.2, 0.2], [0, 20240119], [0, 20240119], [0, 20240119], [b"", b"IF2401"],
+        [b"{}", b"{}"]]
+
+
+def full_bundle():
+    return {"market_info": MARKET_INFO, "holidays": dict(HEADER, days=[]),
+            **{name: table(cols) for name, cols in TABLES.items()}}
+
+
+def test_sheet_order_and_empty_tables():
+    records = one(full_bundle())
+    assert [r.get_meta_id() for r in records] == [101, 102, 103, 104, 105, 106, 107]
+    assert [r.size() for r in records] == [9, 3, 11, 9, 12, 18, 20]
+    assert fields(records[5])[2:] == [[]] * 16
+
+
+@pytest.mark.parametrize("names, expected_ids", [
+    ([], []),
+    ([b"global::Holiday", b"global::Futures"], [101, 102]),
+    ([b"private::Foo", b"private::Market", b"private::Stock", b"zeta::Holiday"], [102, 103]),
+    ([b"private::Foo", b"private::Market", b"global::Holiday"], [103]),
+    ([b"Alpha", b"Alpha::Holiday", b"global::Market"], [102]),
+    ([b"x::y::Market", b"x::Market"], [102]),
+])
+def test_prefix_of_the_first_name(names, expected_ids):
+    records = one(full_bundle(), names_map(names))
+    # ids follow the catalogue order given; the map orders names byte-wise
+    assert sorted(r.get_meta_id() for r in records) == expected_ids
+
+
+def test_bundle_without_sheets_and_wrong_map():
+    [meta] = load({"markets": [{}]})
+    assert meta.to_sv(ALL) == []
+    with pytest.raises(TypeError, match="^argument 'index_data_map': 'dict' object cannot be converted to "
+                                        "'PyIndexDataMap'$"):
+        meta.to_sv({})
+    [meta] = load({"markets": [full_bundle()]})
+    assert len(meta.to_sv(ALL)) == 7 and len(meta.to_sv(ALL)) == 7  # the bundle is not consumed

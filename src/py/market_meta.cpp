@@ -1,6 +1,7 @@
 // Market metadata: load_market_meta_from_json_str, MarketMeta (one market's
 // bundle of reference sheets) and MarketInfo (a bare market-info record).
 #include "protocol/market_meta.h"
+#include "protocol/market_meta_records.h"
 
 #include "py/binding.h"
 #include "py/registry.h"
@@ -18,6 +19,10 @@ std::vector<MarketMeta> load_market_meta_from_json_str(Bytes json_bytes) {
 
 std::string market_code(const MarketMeta& m) { return m.market_info ? m.market_info->market_code : std::string(); }
 
+std::vector<StructValue> to_sv(const MarketMeta& m, const IndexDataMap& index_data_map) {
+  return market_meta_to_records(m, index_data_map);
+}
+
 const std::string& info_market_code(const MarketInfoSheet& s) { return s.market_code; }
 const std::string& info_name(const MarketInfoSheet& s) { return s.name; }
 int32_t info_trade_day(const MarketInfoSheet& s) { return s.trade_day; }
@@ -26,7 +31,8 @@ int32_t info_trade_day(const MarketInfoSheet& s) { return s.trade_day; }
 
 void register_market_meta(Module& m) {
   Class<MarketMeta>(m, "MarketMeta", "The reference sheets of one market, read from JSON.", false)
-      .def<"market_code", &market_code>({}, "The market-info sheet's market code, or b'' without that sheet.");
+      .def<"market_code", &market_code>({}, "The market-info sheet's market code, or b'' without that sheet.")
+      .def<"to_sv", &to_sv>({"index_data_map"}, "The bundle's sheets as records, by the catalogue's names.");
   Class<MarketInfoSheet>(m, "MarketInfo", "A market-info record: market code, name and trade day.")
       .def<"get_market_code", &info_market_code>()
       .def<"get_name", &info_name>()
