@@ -13,6 +13,7 @@ import vederuriv as v
 
 N = 200_000
 TZ = dt.timezone(dt.timedelta(hours=8))
+ONE_POLICY = {b"trading_period": [[930, 1130], [1300, 1500]]}
 PERIODS = {b"trading_period": [[930, 1130], [1300, 1500]],
            b"after_weekend": [[930, 1130], [1300, 1500]],
            b"after_holiday": [[930, 1130], [1300, 1500]]}
@@ -45,12 +46,15 @@ def main():
     bound = v.sampler_tm_bound
 
     base = rate(lambda xs: [fromtimestamp(t, TZ) for t in xs], secs)
-    st = rate(lambda xs: [status(t, 8, PERIODS, HOLIDAYS) for t in xs], ts)
-    bd = rate(lambda xs: [bound(t, 8, PERIODS, HOLIDAYS, 60) for t in xs], ts)
-    print(f"{N} calls each; periods with 3 policies, {len(HOLIDAYS)} holidays")
-    print(f"  calculate_market_status         {st:12,.0f} calls/s  ({st / base:4.2f}x baseline)")
-    print(f"  sampler_tm_bound (60 s)         {bd:12,.0f} calls/s  ({bd / base:4.2f}x baseline)")
-    print(f"  baseline datetime.fromtimestamp {base:12,.0f} calls/s")
+    print(f"{N} calls each, ticks 3 s apart across a trading day")
+    print(f"  baseline datetime.fromtimestamp   {base:12,.0f} calls/s")
+    for label, periods, holidays in (("one policy, no holidays", ONE_POLICY, []),
+                                     (f"three policies, {len(HOLIDAYS)} holidays", PERIODS, HOLIDAYS)):
+        st = rate(lambda xs: [status(t, 8, periods, holidays) for t in xs], ts)
+        bd = rate(lambda xs: [bound(t, 8, periods, holidays, 60) for t in xs], ts)
+        print(f"  calendar of {label}:")
+        print(f"    calculate_market_status         {st:12,.0f} calls/s  ({st / base:4.2f}x baseline)")
+        print(f"    sampler_tm_bound (60 s)         {bd:12,.0f} calls/s  ({bd / base:4.2f}x baseline)")
 
 
 if __name__ == "__main__":

@@ -191,13 +191,21 @@ std::string_view load_bytes(PyObject* obj) {
 }
 
 void check_list_arg(PyObject* obj) {
+  if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) return;
   if (PyUnicode_Check(obj)) throw type_error_from_static_str("Can't extract `str` to `Vec`");
   if (!PySequence_Check(obj)) throw_cannot_convert(obj, "Sequence");
 }
 
-bool text_key_equals(PyObject* key, const char* ascii) {
-  if (PyBytes_Check(key)) return load_bytes(key) == std::string_view(ascii);
-  return PyUnicode_CompareWithASCIIString(key, ascii) == 0;
+int match_text_key(PyObject* key, const char* const* names, size_t n) {
+  if (PyBytes_Check(key)) {
+    const std::string_view v = load_bytes(key);
+    for (size_t i = 0; i < n; ++i)
+      if (v == names[i]) return static_cast<int>(i);
+    return -1;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (PyUnicode_CompareWithASCIIString(key, names[i]) == 0) return static_cast<int>(i);
+  return -1;
 }
 
 size_t sequence_size_hint(PyObject* seq) {

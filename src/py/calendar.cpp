@@ -30,11 +30,7 @@ struct PeriodsIn {
 
 constexpr const char* kPolicyNames[cal::kPolicies] = {"trading_period", "after_weekend", "after_holiday"};
 
-int policy_index(PyObject* key) {
-  for (size_t i = 0; i < cal::kPolicies; ++i)
-    if (text_key_equals(key, kPolicyNames[i])) return static_cast<int>(i);
-  return -1;
-}
+int policy_index(PyObject* key) { return match_text_key(key, kPolicyNames, cal::kPolicies); }
 
 }  // namespace
 
@@ -43,7 +39,11 @@ int policy_index(PyObject* key) {
 template <>
 struct Arg<PeriodsIn> {
   PeriodsIn value;
-  void load(PyObject* obj) {
+  void load(PyObject* obj) { fill(obj, value); }
+  PeriodsIn&& get() { return std::move(value); }
+
+  // Converts into `value` in place (the calendar's own storage).
+  static void fill(PyObject* obj, PeriodsIn& value) {
     if (!PyDict_Check(obj)) throw type_error_from_static_str("periods must be a mapping (pc.Int32PairVectorMap)");
     Py_ssize_t pos = 0;
     PyObject *key_raw, *value_raw;
@@ -61,10 +61,8 @@ struct Arg<PeriodsIn> {
         check_list_arg(item);
         int32_t bounds[2] = {0, 0};
         size_t n = 0;
-        for_each_item(item, [&](PyObject* x) {
-          Arg<int32_t> a;
-          a.load(x);
-          if (n < 2) bounds[n] = a.get();
+        for_each_int<int32_t>(item, [&](int32_t x) {
+          if (n < 2) bounds[n] = x;
           ++n;
         });
         if (n != 2) throw type_error_from_static_str("each period section must be a 2-element [startHHMM, endHHMM]");
@@ -73,7 +71,6 @@ struct Arg<PeriodsIn> {
       if (idx >= 0) value.present[idx] = true;
     }
   }
-  PeriodsIn&& get() { return std::move(value); }
 };
 
 namespace {
@@ -87,8 +84,9 @@ struct CalendarIn {
   std::vector<int32_t> holidays;
   MarketCalendar cal;
 
-  CalendarIn(int32_t time_zone, PeriodsParam p, HolidaysParam h, bool ignore_weekend)
-      : periods(p.load()), holidays(h.load()) {
+  CalendarIn(int32_t time_zone, PeriodsParam p, HolidaysParam h, bool ignore_weekend) {
+    Arg<PeriodsIn>::fill(p.obj, periods);
+    holidays = h.load();
     for (size_t i = 0; i < cal::kPolicies; ++i)
       if (periods.present[i]) cal.periods.set(static_cast<Policy>(i), periods.lists[i].span());
     cal.holidays = holidays;

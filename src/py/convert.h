@@ -107,6 +107,40 @@ void for_each_item(PyObject* seq, F&& f) {
 // The length of a sequence for reservation (0 when it cannot be told).
 size_t sequence_size_hint(PyObject* seq);
 
+template <class T, class>
+struct Arg;
+
+// Converts each item of a sequence with Arg<T> (an integer kind) and calls
+// f(value). Exact ints of a list or tuple convert without running Python
+// code, so they are read without taking references; any other item is held
+// while it converts, and the list's length is read again after it.
+template <class T, class F>
+void for_each_int(PyObject* seq, F&& f) {
+  const bool list = PyList_CheckExact(seq);
+  if (!list && !PyTuple_CheckExact(seq)) {
+    for_each_item(seq, [&](PyObject* item) {
+      Arg<T, void> a;
+      a.load(item);
+      f(a.get());
+    });
+    return;
+  }
+  Py_ssize_t n = list ? PyList_Size(seq) : PyTuple_Size(seq);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = list ? PyList_GetItem(seq, i) : PyTuple_GetItem(seq, i);
+    Arg<T, void> a;
+    if (Py_IS_TYPE(item, &PyLong_Type)) {
+      a.load(item);
+    } else {
+      Py_INCREF(item);
+      Ref hold(item);
+      a.load(item);
+      if (list) n = PyList_Size(seq);
+    }
+    f(a.get());
+  }
+}
+
 // ---- Arg<T>: one argument ----------------------------------------------------
 // load() converts; get() hands the value over (once) to the call.
 
@@ -182,11 +216,15 @@ struct Arg<std::vector<T>> {
   void load(PyObject* obj) {
     check_list_arg(obj);
     value.reserve(sequence_size_hint(obj));
-    for_each_item(obj, [&](PyObject* item) {
-      Arg<T> a;
-      a.load(item);
-      value.push_back(std::move(a.get()));
-    });
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+      for_each_int<T>(obj, [&](T v) { value.push_back(v); });
+    } else {
+      for_each_item(obj, [&](PyObject* item) {
+        Arg<T> a;
+        a.load(item);
+        value.push_back(std::move(a.get()));
+      });
+    }
   }
   std::vector<T>&& get() { return std::move(value); }
 };
@@ -279,10 +317,10 @@ struct Arg<Deferred<T>> {
 };
 
 // A mapping key given as `bytes` or `str` (subclasses too): whether it is
-// one, and whether its text equals an ASCII name (bytes compare raw, so
-// invalid UTF-8 never equals a name; a str compares by code points).
+// one, and the index of the ASCII name its text equals, or -1 (bytes compare
+// raw, so invalid UTF-8 never equals a name; a str compares by code points).
 inline bool is_text_key(PyObject* key) { return PyBytes_Check(key) || PyUnicode_Check(key); }
-bool text_key_equals(PyObject* key, const char* ascii);
+int match_text_key(PyObject* key, const char* const* names, size_t n);
 
 // ---- ToPy<T>: one result -----------------------------------------------------
 

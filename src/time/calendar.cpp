@@ -1,5 +1,7 @@
 #include "time/calendar.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 namespace vdr::cal {
@@ -27,20 +29,121 @@ bool sorted_i32_contains(std::span<const int32_t> list, int32_t v) {
   return lo < list.size() && list[lo] == v;
 }
 
+// ---- cached day arithmetic -------------------------------------------------------
+
+namespace {
+
+bool leap(int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+int32_t days_in_month(int64_t y, int32_t m) {
+  static constexpr int32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap(y) ? 29 : kDays[m - 1];
+}
+
+// The civil date of `day`, from a cached day of the same month when there is
+// one (the days a call asks about lie close together), else computed.
+CivilDate civil_of(const MarketCalendar& cal, int64_t day) {
+  for (size_t i = 0; i < std::size(cal.cache.days); ++i) {
+    if (!(cal.cache.days_valid >> i & 1)) continue;
+    const DayCache::Day& e = cal.cache.days[i];
+    if (e.number - day > 31 || day - e.number > 31) continue;
+    const int64_t d = e.day + (day - e.number);
+    if (d >= 1 && d <= days_in_month(e.year, e.month)) return {e.year, e.month, static_cast<int32_t>(d)};
+  }
+  return civil_from_days(day);
+}
+
+}  // namespace
+
+DayCache::Day day_facts(const MarketCalendar& cal, int64_t day) {
+  const size_t slot = static_cast<size_t>(day & 7);
+  DayCache::Day& e = cal.cache.days[slot];
+  if (!(cal.cache.days_valid >> slot & 1) || e.number != day) {
+    const CivilDate c = civil_of(cal, day);
+    DayCache::Day n;
+    n.number = day;
+    n.year = c.year;
+    n.month = c.month;
+    n.day = c.day;
+    n.date = yyyymmdd(c);
+    n.weekday = weekday_of(day);
+    n.holiday = sorted_i32_contains(cal.holidays, n.date);
+    e = n;
+    cal.cache.days_valid |= static_cast<uint8_t>(1u << slot);
+    return n;  // not `e`: reading back what was just stored stalls
+  }
+  return e;
+}
+
+namespace {
+
+const DayCache::Dst& dst_of_year(const MarketCalendar& cal, int64_t year) {
+  DayCache::Dst& d = cal.cache.dst;
+  if (!cal.cache.dst_valid || d.year != year) {
+    const MonthDay s = dst_start(year), e = dst_end(year);
+    d.start = days_from_civil(year, s.month, s.day);
+    d.end = days_from_civil(year, e.month, e.day);
+    d.year = year;
+    cal.cache.dst_valid = true;
+  }
+  return d;
+}
+
+}  // namespace
+
+// The same rule as utc_to_local and local_seconds_to_utc, with the years and
+// daylight-saving days taken from the cache.
+int64_t local_day(const MarketCalendar& cal, int64_t t) {
+  if (cal.time_zone != kUsEastern) return floor_div(add(t, int64_t{cal.time_zone} * 3600), kDay);
+  const DayCache::Dst& dst = dst_of_year(cal, day_facts(cal, floor_div(sub(t, 18000), kDay)).year);
+  const bool summer = add(mul(dst.start, kDay), 25200) <= t && t < add(mul(dst.end, kDay), 21600);
+  return floor_div(add(t, summer ? -14400 : -18000), kDay);
+}
+
+int64_t utc_from_local(const MarketCalendar& cal, int64_t local) {
+  if (cal.time_zone != kUsEastern) return sub(local, int64_t{cal.time_zone} * 3600);
+  const int64_t d = floor_div(local, kDay);
+  const int64_t s = local - kDay * d;
+  const DayCache::Dst& dst = dst_of_year(cal, day_facts(cal, d).year);
+  int64_t offset = 18000;
+  if (d > dst.start && d < dst.end)
+    offset = 14400;
+  else if (d == dst.start)
+    offset = s < 7200 ? 18000 : 14400;
+  else if (d == dst.end)
+    offset = s < 3600 ? 14400 : 18000;
+  return add(local, offset);
+}
+
+int64_t local_midnight(const MarketCalendar& cal, int32_t date) {
+  DayCache& c = cal.cache;
+  for (uint8_t i = 0; i < c.midnights_valid; ++i)
+    if (c.midnights[i].date == date) return c.midnights[i].local;
+  const CivilDate d = split_yyyymmdd(date);
+  const int64_t local = mul(days_from_civil(d.year, d.month, d.day), kDay);
+  if (c.midnights_valid > 0) c.midnights[1] = c.midnights[0];
+  c.midnights[0] = {date, local};
+  if (c.midnights_valid < 2) ++c.midnights_valid;
+  return local;
+}
+
+// ---- day kinds and policies ----------------------------------------------------------
+
 DayKind day_kind(const MarketCalendar& cal, int64_t t, Mode mode) {
-  const LocalTime l = utc_to_local(t, cal.time_zone);
-  if (sorted_i32_contains(cal.holidays, yyyymmdd(l))) return DayKind::Holiday;
-  if (l.weekday >= 1 && l.weekday <= 5) return DayKind::Trading;
-  const bool saturday = l.weekday == 6;
+  const DayCache::Day f = day_facts(cal, local_day(cal, t));
+  if (f.holiday) return DayKind::Holiday;
+  if (f.weekday >= 1 && f.weekday <= 5) return DayKind::Trading;
+  const bool saturday = f.weekday == 6;
   const int64_t adjacent =
       mode == Mode::Ceil ? add(t, saturday ? 2 * kDay : kDay) : sub(t, saturday ? kDay : 2 * kDay);
-  if (sorted_i32_contains(cal.holidays, local_date_yyyymmdd(cal.time_zone, adjacent))) return DayKind::Holiday;
+  if (day_facts(cal, local_day(cal, adjacent)).holiday) return DayKind::Holiday;
   return cal.ignore_weekend ? DayKind::Trading : DayKind::Weekend;
 }
 
-Policy day_policy(const MarketCalendar& cal, int32_t date) {
-  const CivilDate c = split_yyyymmdd(date);
-  const int64_t before = sub(local_to_utc(c.year, c.month, c.day, 0, 0, cal.time_zone), kDay);
+namespace {
+
+Policy compute_day_policy(const MarketCalendar& cal, int32_t date) {
+  const int64_t before = sub(utc_from_local(cal, local_midnight(cal, date)), kDay);
   switch (day_kind(cal, before, Mode::Floor)) {
     case DayKind::Weekend:
       return Policy::AfterWeekend;
@@ -49,6 +152,21 @@ Policy day_policy(const MarketCalendar& cal, int32_t date) {
     default:
       return Policy::TradingPeriod;
   }
+}
+
+}  // namespace
+
+Policy day_policy(const MarketCalendar& cal, int32_t date) {
+  DayCache& c = cal.cache;
+  constexpr uint8_t kSlots = DayCache::kPolicySlots;
+  for (uint8_t i = 0; i < c.policies_valid; ++i)
+    if (c.policies[i].date == date) return static_cast<Policy>(c.policies[i].policy);
+  const Policy p = compute_day_policy(cal, date);
+  const uint8_t kept = std::min<uint8_t>(c.policies_valid, kSlots - 1);
+  std::copy_backward(c.policies, c.policies + kept, c.policies + kept + 1);
+  c.policies[0] = {date, static_cast<int32_t>(p)};
+  if (c.policies_valid < kSlots) ++c.policies_valid;
+  return p;
 }
 
 Sessions periods_for_policy(const Periods& periods, Policy p) {
@@ -72,8 +190,8 @@ const Session& last_session(Sessions s) {
 }
 
 int64_t session_hhmm_to_secs(const MarketCalendar& cal, int32_t date, int32_t hhmm) {
-  const CivilDate c = split_yyyymmdd(date);
-  return local_to_utc(c.year, c.month, c.day, hhmm / 100, hhmm % 100, cal.time_zone);
+  // Hours and minutes of 32-bit HHMM values stay far inside 64 bits.
+  return utc_from_local(cal, add(local_midnight(cal, date), int64_t{hhmm / 100} * 3600 + int64_t{hhmm % 100} * 60));
 }
 
 size_t max_day_steps(const MarketCalendar& cal) { return 4000 + 3 * cal.holidays.size(); }
@@ -91,7 +209,7 @@ int32_t next_trading_day(const MarketCalendar& cal, int64_t t, Mode mode) {
   int64_t x = t;
   for (size_t k = 0; k < limit; ++k) {
     x = add(x, kDay);
-    if (day_kind(cal, x, mode) == DayKind::Trading) return local_date_yyyymmdd(cal.time_zone, x);
+    if (day_kind(cal, x, mode) == DayKind::Trading) return local_date(cal, x);
   }
   search_too_long("next trading day", limit);
 }
@@ -101,7 +219,7 @@ int32_t previous_trading_day(const MarketCalendar& cal, int64_t t) {
   int64_t x = t;
   for (size_t k = 0; k < limit; ++k) {
     x = sub(x, kDay);
-    if (day_kind(cal, x, Mode::Floor) == DayKind::Trading) return local_date_yyyymmdd(cal.time_zone, x);
+    if (day_kind(cal, x, Mode::Floor) == DayKind::Trading) return local_date(cal, x);
   }
   search_too_long("previous trading day", limit);
 }
@@ -123,8 +241,31 @@ Resolution move_forward(const MarketCalendar& cal, int64_t t, Mode mode, int32_t
 
 }  // namespace
 
+namespace {
+
+Resolution compute_resolution(const MarketCalendar& cal, int64_t t, Mode mode);
+
+}  // namespace
+
+// A call resolves the same instant more than once (a status, then the
+// sessions of its latest market time): the last two answers are kept.
 Resolution resolve_trade_day(const MarketCalendar& cal, int64_t t, Mode mode) {
-  const int32_t d = local_date_yyyymmdd(cal.time_zone, t);
+  DayCache& c = cal.cache;
+  for (uint8_t i = 0; i < c.resolved_valid; ++i) {
+    const DayCache::Resolved& m = c.resolved[i];
+    if (m.t == t && m.mode == static_cast<int32_t>(mode)) return {static_cast<Policy>(m.policy), m.trade_day, m.action_day};
+  }
+  const Resolution r = compute_resolution(cal, t, mode);
+  if (c.resolved_valid > 0) c.resolved[1] = c.resolved[0];
+  c.resolved[0] = {t, static_cast<int32_t>(mode), static_cast<int32_t>(r.policy), r.trade_day, r.action_day};
+  if (c.resolved_valid < 2) ++c.resolved_valid;
+  return r;
+}
+
+namespace {
+
+Resolution compute_resolution(const MarketCalendar& cal, int64_t t, Mode mode) {
+  const int32_t d = local_date(cal, t);
   const DayKind kind = day_kind(cal, t, mode);
   const Policy p = day_policy(cal, d);
   if (kind != DayKind::Trading) return move_forward(cal, t, mode, previous_trading_day(cal, t), d);
@@ -144,5 +285,7 @@ Resolution resolve_trade_day(const MarketCalendar& cal, int64_t t, Mode mode) {
     }
   }
 }
+
+}  // namespace
 
 }  // namespace vdr::cal

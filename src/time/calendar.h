@@ -36,12 +36,65 @@ struct Periods {
   void set(Policy p, Sessions s) { lists[static_cast<size_t>(p)] = s; }
 };
 
+// What one call learns about days while it runs: the few days around an
+// instant are asked about again and again (its date, the day before, the
+// next trading day), so their civil dates, weekdays and holiday flags are
+// kept, with the daylight-saving days of one year and two local midnights.
+struct DayCache {
+  // Entries carry no initialisers: a calendar is built on every call, and
+  // only the `valid` flags (zeroed once) say which entries hold anything.
+  struct Day {
+    int64_t number;
+    int64_t year;
+    int32_t month, day;
+    int32_t date;  // YYYYMMDD
+    int32_t weekday;
+    bool holiday;
+  };
+  struct Dst {
+    int64_t year;
+    int64_t start, end;  // day numbers
+  };
+  struct Midnight {
+    int32_t date;
+    int64_t local;  // local seconds of 00:00 of the date
+  };
+  struct PolicyOf {
+    int32_t date;
+    int32_t policy;
+  };
+  struct Resolved {
+    int64_t t;
+    int32_t mode;
+    int32_t policy, trade_day, action_day;
+  };
+  uint8_t days_valid = 0;  // bit i: days[i]
+  bool dst_valid = false;
+  uint8_t midnights_valid = 0, policies_valid = 0, resolved_valid = 0;  // entries in use, from 0
+  Day days[8];
+  Dst dst;
+  Midnight midnights[2];
+  static constexpr uint8_t kPolicySlots = 4;
+  PolicyOf policies[kPolicySlots];
+  Resolved resolved[2];
+};
+
 struct MarketCalendar {
   std::span<const int32_t> holidays;  // YYYYMMDD, ascending
   Periods periods;
   int32_t time_zone = 0;
   bool ignore_weekend = false;
+  mutable DayCache cache;  // results of the arithmetic, never of the lists
 };
+
+// The local day number of t; the civil facts of a day number; the Unix
+// seconds of a local time in seconds since 1970-01-01 00:00 local; the local
+// seconds of 00:00 of a YYYYMMDD date (not validated, as local_to_utc).
+int64_t local_day(const MarketCalendar& cal, int64_t t);
+DayCache::Day day_facts(const MarketCalendar& cal, int64_t day);
+inline int32_t local_date(const MarketCalendar& cal, int64_t t) { return day_facts(cal, local_day(cal, t)).date; }
+int64_t utc_from_local(const MarketCalendar& cal, int64_t local);
+int64_t local_midnight(const MarketCalendar& cal, int32_t date);
 
 struct Resolution {
   Policy policy;

@@ -39,7 +39,7 @@ class SmallVec {
   std::span<const T> span() const { return {data(), size_}; }
 
  private:
-  T inline_[N] = {};
+  T inline_[N];  // only the first size_ (while not spilled) hold values
   std::vector<T> spill_;
   size_t size_ = 0;
   bool heap_ = false;

@@ -298,3 +298,45 @@ TEST(Sampler, EquivalentTimeBeforeTheOpenAcrossTheSpringChange) {
 
 }  // namespace
 }  // namespace vdr::cal
+
+namespace vdr::cal {
+namespace {
+
+TEST(DayCache, FactsMatchTheArithmeticInAnyOrder) {
+  // Days asked for in a jumpy order, so that some come from a cached
+  // neighbour and some are computed: every answer equals the plain one.
+  const std::vector<int32_t> holidays = {19991231, 20000229, 20240101};
+  MarketCalendar cal;
+  cal.holidays = holidays;
+  const int64_t base[] = {days_from_civil(2000, 2, 27), days_from_civil(1999, 12, 30), days_from_civil(2024, 1, 2),
+                          days_from_civil(-1, 12, 30), days_from_civil(1900, 2, 27)};
+  for (int64_t b : base)
+    for (int64_t step : {1, -1, 3, -7, 13, 29, -31, 32}) {
+      for (int64_t k = 0; k < 40; ++k) {
+        const int64_t day = b + k * step;
+        const DayCache::Day f = day_facts(cal, day);
+        const CivilDate c = civil_from_days(day);
+        ASSERT_EQ(f.year, c.year) << day;
+        ASSERT_EQ(f.month, c.month) << day;
+        ASSERT_EQ(f.day, c.day) << day;
+        ASSERT_EQ(f.weekday, weekday_of(day));
+        ASSERT_EQ(f.holiday, sorted_i32_contains(holidays, yyyymmdd(c)));
+      }
+    }
+}
+
+TEST(DayCache, EasternConversionsMatchTheUncachedRule) {
+  MarketCalendar cal;
+  cal.time_zone = -5;
+  for (int64_t t = utc(2024, 3, 9, 0, 0); t < utc(2024, 3, 12, 0, 0); t += 600) {
+    ASSERT_EQ(local_day(cal, t), utc_to_local(t, -5).day_number) << t;
+    ASSERT_EQ(utc_from_local(cal, t), local_seconds_to_utc(t, -5)) << t;
+  }
+  for (int64_t t = utc(2024, 11, 2, 0, 0); t < utc(2024, 11, 5, 0, 0); t += 600) {
+    ASSERT_EQ(local_day(cal, t), utc_to_local(t, -5).day_number) << t;
+    ASSERT_EQ(utc_from_local(cal, t), local_seconds_to_utc(t, -5)) << t;
+  }
+}
+
+}  // namespace
+}  // namespace vdr::cal
