@@ -381,3 +381,77 @@ def test_extremes_return_or_raise_exception(call):
         call()
     except Exception as e:  # a plain Exception with a message, never a crash or a wrapped value
         assert type(e) is Exception and str(e)
+
+
+# ---- the same calendar object changed between calls -----------------------------------------
+
+class Index:
+    """An int-like object whose conversion runs Python code."""
+
+    def __init__(self, value, effect=None):
+        self.value, self.effect = value, effect
+
+    def __index__(self):
+        if self.effect:
+            self.effect()
+        return self.value
+
+
+def sessions_of(periods, holidays, date=TUE):
+    return v.tradeday_sections(date, 8, periods, holidays)
+
+
+def test_changes_between_calls_are_seen():
+    periods = {b"trading_period": [[930, 1130], [1300, 1500]]}
+    holidays = [20240101]
+    assert sessions_of(periods, holidays) == [(at(TUE, 930), at(TUE, 1130)), (at(TUE, 1300), at(TUE, 1500))]
+    periods[b"trading_period"][0][0] = 1000           # a section changed in place
+    assert sessions_of(periods, holidays)[0] == (at(TUE, 1000), at(TUE, 1130))
+    periods[b"trading_period"].append([1600, 1700])    # a section added
+    assert sessions_of(periods, holidays)[-1] == (at(TUE, 1600), at(TUE, 1700))
+    periods[b"trading_period"] = ((900, 1000),)         # the value replaced
+    assert sessions_of(periods, holidays) == [(at(TUE, 900), at(TUE, 1000))]
+    holidays.append(TUE)                                # the holiday list grown
+    assert sessions_of(periods, holidays) == []
+    holidays[-1] = 20240110                             # an item replaced
+    assert sessions_of(periods, holidays) == [(at(TUE, 900), at(TUE, 1000))]
+    del periods[b"trading_period"]
+    periods["trading_period"] = [[1300, 1400]]          # the same name as str
+    assert sessions_of(periods, holidays) == [(at(TUE, 1300), at(TUE, 1400))]
+    periods["after_weekend"] = [[800, 900]]             # a policy added
+    assert sessions_of(periods, holidays, 20240108) == [(mon(800), mon(900))]
+    assert v.tradeday_sections(TUE, 9, periods, holidays) == [(at(TUE, 1300) - 3600000, at(TUE, 1400) - 3600000)]
+
+
+def test_equal_calendars_from_other_objects():
+    first = v.calculate_market_status(mon(1000), 8, {b"trading_period": [[930, 1130], [1300, 1500]]}, [20240101])
+    again = v.calculate_market_status(mon(1000), 8, {"trading_period": ([930, 1130], (1300, 1500))}, (20240101,))
+    assert status(first) == status(again)
+    assert v.calculate_market_status_include_weekend(at(SAT, 1000), 8, PERIODS, []).get_trade_day() == SAT
+    assert v.calculate_market_status(at(SAT, 1000), 8, PERIODS, []).get_trade_day() == FRI
+
+
+def test_conversions_that_run_python_code():
+    holidays = [20240101]
+    # __index__ changes the list while it is converted: the value read is the one converted.
+    weird = [Index(TUE, lambda: holidays.append(20240110))]
+    assert sessions_of(PERIODS, weird) == []
+    assert sessions_of(PERIODS, weird) == []
+    periods = {b"trading_period": [[Index(930), 1130]]}
+    assert sessions_of(periods, holidays) == [(at(TUE, 930), at(TUE, 1130))]
+    periods[b"trading_period"][0][0] = Index(1000)
+    assert sessions_of(periods, holidays) == [(at(TUE, 1000), at(TUE, 1130))]
+    # a generator of sections is read once per call
+    assert sessions_of({b"trading_period": (s for s in [[930, 1000]])}, holidays) == [(at(TUE, 930), at(TUE, 1000))]
+
+
+def test_a_call_inside_a_conversion():
+    inner = []
+
+    def reenter():
+        inner.append(v.tradeday_sections(TUE, 8, {b"trading_period": [[100, 200]]}, []))
+
+    periods = {b"trading_period": [[Index(930, reenter), 1130]]}
+    assert sessions_of(periods, [20240101]) == [(at(TUE, 930), at(TUE, 1130))]
+    assert inner == [[(at(TUE, 100), at(TUE, 200))]]
+    assert sessions_of(PERIODS, [20240101]) == [(at(TUE, 930), at(TUE, 1130)), (at(TUE, 1300), at(TUE, 1500))]

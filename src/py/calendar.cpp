@@ -78,22 +78,158 @@ namespace {
 using PeriodsParam = Deferred<PeriodsIn>;
 using HolidaysParam = Deferred<std::vector<int32_t>>;
 
-// A calendar and the storage its spans point into (not movable).
-struct CalendarIn {
+// ---- the memo of the last calendar -------------------------------------------------
+//
+// Callers pass the same calendar on every tick. Converting it costs more than
+// the computation, so the converted calendar of the last call is kept, with
+// the objects it was converted from: the keys and the ints (held, so that an
+// address cannot be reused by another object), in the order the conversion
+// reads them, and the length of every container. A later call whose
+// arguments walk to the same objects (ints, bytes and str are immutable)
+// converts to the same calendar, and reuses it with its day cache.
+//
+// Only arguments made of exact dict entries, lists, tuples, ints, bytes and
+// str are kept: converting those runs no Python code, so what the walk sees
+// before the conversion is what the conversion reads, and comparing runs no
+// Python code either.
+
+struct Shape {
+  std::vector<PyObject*> leaves;  // keys and ints, held while in the memo
+  std::vector<Py_ssize_t> sizes;  // the dict's, then each container's length
+};
+
+// Walks `periods` and `holidays` as the conversion reads them, calling
+// visit.size(n) for every container and visit.leaf(obj) for every key and
+// int; false when an object is of a kind the memo does not keep, or when the
+// visitor says stop.
+template <class Visit>
+bool walk_calendar(PyObject* periods, PyObject* holidays, Visit& visit) {
+  auto seq_size = [](PyObject* s) -> Py_ssize_t {
+    if (PyList_CheckExact(s)) return PyList_Size(s);
+    if (PyTuple_CheckExact(s)) return PyTuple_Size(s);
+    return -1;
+  };
+  auto item = [](PyObject* s, Py_ssize_t i) {
+    return PyList_CheckExact(s) ? PyList_GetItem(s, i) : PyTuple_GetItem(s, i);
+  };
+  auto ints = [&](PyObject* s) {
+    const Py_ssize_t n = seq_size(s);
+    if (n < 0 || !visit.size(n)) return false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* x = item(s, i);
+      if (!Py_IS_TYPE(x, &PyLong_Type) || !visit.leaf(x)) return false;
+    }
+    return true;
+  };
+  if (!PyDict_Check(periods) || !visit.size(PyDict_Size(periods))) return false;
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(periods, &pos, &key, &value)) {
+    if (!(Py_IS_TYPE(key, &PyBytes_Type) || Py_IS_TYPE(key, &PyUnicode_Type)) || !visit.leaf(key)) return false;
+    const Py_ssize_t n = seq_size(value);
+    if (n < 0 || !visit.size(n)) return false;
+    for (Py_ssize_t i = 0; i < n; ++i)
+      if (!ints(item(value, i))) return false;
+  }
+  return ints(holidays);
+}
+
+struct Recorder {
+  Shape& shape;
+  bool size(Py_ssize_t n) {
+    shape.sizes.push_back(n);
+    return true;
+  }
+  bool leaf(PyObject* o) {
+    shape.leaves.push_back(o);
+    return true;
+  }
+};
+
+struct Comparer {
+  const Shape& shape;
+  size_t leaf_at = 0, size_at = 0;
+  bool size(Py_ssize_t n) { return size_at < shape.sizes.size() && shape.sizes[size_at++] == n; }
+  bool leaf(PyObject* o) { return leaf_at < shape.leaves.size() && shape.leaves[leaf_at++] == o; }
+};
+
+struct CalendarMemo {
+  bool valid = false;
+  Shape shape;
+  int32_t time_zone = 0;
+  bool ignore_weekend = false;
   PeriodsIn periods;
   std::vector<int32_t> holidays;
   MarketCalendar cal;
 
+  bool matches(PyObject* p, PyObject* h, int32_t tz, bool ignore) const {
+    if (!valid || tz != time_zone || ignore != ignore_weekend) return false;
+    Comparer c{shape};
+    return walk_calendar(p, h, c) && c.leaf_at == shape.leaves.size() && c.size_at == shape.sizes.size();
+  }
+  void release() {
+    for (PyObject* o : shape.leaves) Py_DECREF(o);
+    shape.leaves.clear();
+    shape.sizes.clear();
+    valid = false;
+  }
+};
+
+// Never destroyed: its references must not be dropped after the interpreter ends.
+CalendarMemo& memo() {
+  static CalendarMemo* m = new CalendarMemo;
+  return *m;
+}
+
+void point_calendar(MarketCalendar& cal, const PeriodsIn& periods, const std::vector<int32_t>& holidays,
+                    int32_t time_zone, bool ignore_weekend) {
+  cal = MarketCalendar{};
+  for (size_t i = 0; i < cal::kPolicies; ++i)
+    if (periods.present[i]) cal.periods.set(static_cast<Policy>(i), periods.lists[i].span());
+  cal.holidays = holidays;
+  cal.time_zone = time_zone;
+  cal.ignore_weekend = ignore_weekend;
+}
+
+// The calendar of one call: the memo's when the arguments walk to the same
+// objects, else converted (and kept when the memo can keep it).
+class CalendarIn {
+ public:
   CalendarIn(int32_t time_zone, PeriodsParam p, HolidaysParam h, bool ignore_weekend) {
-    Arg<PeriodsIn>::fill(p.obj, periods);
-    holidays = h.load();
-    for (size_t i = 0; i < cal::kPolicies; ++i)
-      if (periods.present[i]) cal.periods.set(static_cast<Policy>(i), periods.lists[i].span());
-    cal.holidays = holidays;
-    cal.time_zone = time_zone;
-    cal.ignore_weekend = ignore_weekend;
+    CalendarMemo& m = memo();
+    if (m.matches(p.obj, h.obj, time_zone, ignore_weekend)) {
+      cal_ = &m.cal;
+      return;
+    }
+    Shape shape;
+    Recorder r{shape};
+    const bool keep = walk_calendar(p.obj, h.obj, r);
+    Arg<PeriodsIn>::fill(p.obj, periods_);
+    holidays_ = h.load();
+    if (keep) {
+      m.release();
+      for (PyObject* o : shape.leaves) Py_INCREF(o);
+      m.shape = std::move(shape);
+      m.time_zone = time_zone;
+      m.ignore_weekend = ignore_weekend;
+      m.periods = std::move(periods_);
+      m.holidays = std::move(holidays_);
+      point_calendar(m.cal, m.periods, m.holidays, time_zone, ignore_weekend);
+      m.valid = true;
+      cal_ = &m.cal;
+      return;
+    }
+    point_calendar(own_, periods_, holidays_, time_zone, ignore_weekend);
+    cal_ = &own_;
   }
   CalendarIn(const CalendarIn&) = delete;
+  const MarketCalendar& cal() const { return *cal_; }
+
+ private:
+  PeriodsIn periods_;
+  std::vector<int32_t> holidays_;
+  MarketCalendar own_;
+  const MarketCalendar* cal_ = nullptr;
 };
 
 // The instant as a signed 64-bit count of milliseconds.
@@ -147,7 +283,7 @@ PyObject* this_tradeday_sections(uint64_t now, int32_t time_zone, PeriodsParam p
   CalendarIn c(time_zone, periods, holidays, ignore_weekend);
   cal::SpanList out;
   compute([&] {
-    cal::this_tradeday_sections(c.cal, instant(now), out);
+    cal::this_tradeday_sections(c.cal(), instant(now), out);
     return 0;
   });
   return span_list(out);
@@ -155,13 +291,13 @@ PyObject* this_tradeday_sections(uint64_t now, int32_t time_zone, PeriodsParam p
 
 MarketStatus calculate_market_status(uint64_t now, int32_t time_zone, PeriodsParam periods, HolidaysParam holidays) {
   CalendarIn c(time_zone, periods, holidays, false);
-  return status_of(compute([&] { return cal::calculate_market_status(c.cal, instant(now), Mode::Floor); }));
+  return status_of(compute([&] { return cal::calculate_market_status(c.cal(), instant(now), Mode::Floor); }));
 }
 
 MarketStatus calculate_market_status_include_weekend(uint64_t now, int32_t time_zone, PeriodsParam periods,
                                                      HolidaysParam holidays) {
   CalendarIn c(time_zone, periods, holidays, true);
-  return status_of(compute([&] { return cal::calculate_market_status(c.cal, instant(now), Mode::Round); }));
+  return status_of(compute([&] { return cal::calculate_market_status(c.cal(), instant(now), Mode::Round); }));
 }
 
 std::tuple<uint64_t, uint64_t> sampler_tm_begin(uint64_t now, int32_t time_zone, PeriodsParam periods,
@@ -169,7 +305,7 @@ std::tuple<uint64_t, uint64_t> sampler_tm_begin(uint64_t now, int32_t time_zone,
                                                 Opt<bool> tm_as_of_eod) {
   CalendarIn c(time_zone, periods, holidays, false);
   return pair(compute(
-      [&] { return cal::sampler_tm_begin(c.cal, instant(now), granularity, tm_as_of_eod.value_or(true)); }));
+      [&] { return cal::sampler_tm_begin(c.cal(), instant(now), granularity, tm_as_of_eod.value_or(true)); }));
 }
 
 std::tuple<uint64_t, uint64_t> sampler_tm_bound(uint64_t now, int32_t time_zone, PeriodsParam periods,
@@ -177,14 +313,14 @@ std::tuple<uint64_t, uint64_t> sampler_tm_bound(uint64_t now, int32_t time_zone,
                                                 Opt<bool> tm_as_of_eod) {
   CalendarIn c(time_zone, periods, holidays, false);
   return pair(compute(
-      [&] { return cal::sampler_tm_bound(c.cal, instant(now), granularity, tm_as_of_eod.value_or(true)); }));
+      [&] { return cal::sampler_tm_bound(c.cal(), instant(now), granularity, tm_as_of_eod.value_or(true)); }));
 }
 
 PyObject* tradeday_sections(int32_t tradeday, int32_t time_zone, PeriodsParam periods, HolidaysParam holidays) {
   CalendarIn c(time_zone, periods, holidays, false);
   cal::SpanList out;
   compute([&] {
-    cal::tradeday_sections(c.cal, tradeday, out);
+    cal::tradeday_sections(c.cal(), tradeday, out);
     return 0;
   });
   return span_list(out);
@@ -196,18 +332,18 @@ std::vector<uint64_t> equivalant_market_time(uint64_t now, int32_t time_zone, Pe
   if (pattern < 0 || pattern > 2)
     throw Error(PyExc_TypeError, "pattern must be FLOOR(0)/CEIL(1)/ROUND(2), got " + std::to_string(pattern));
   const cal::Equivalent e =
-      compute([&] { return cal::equivalant_market_time(c.cal, instant(now), static_cast<Mode>(pattern)); });
+      compute([&] { return cal::equivalant_market_time(c.cal(), instant(now), static_cast<Mode>(pattern)); });
   return {ms(e.start), ms(e.now), ms(e.end)};
 }
 
 uint64_t next_market_break_time(uint64_t now, int32_t time_zone, PeriodsParam periods, HolidaysParam holidays) {
   CalendarIn c(time_zone, periods, holidays, true);
-  return ms(compute([&] { return cal::next_market_break_time(c.cal, instant(now)); }));
+  return ms(compute([&] { return cal::next_market_break_time(c.cal(), instant(now)); }));
 }
 
 uint64_t next_market_continue_time(uint64_t now, int32_t time_zone, PeriodsParam periods, HolidaysParam holidays) {
   CalendarIn c(time_zone, periods, holidays, true);
-  return ms(compute([&] { return cal::next_market_continue_time(c.cal, instant(now)); }));
+  return ms(compute([&] { return cal::next_market_continue_time(c.cal(), instant(now)); }));
 }
 
 constexpr const char* kCalendarParams[] = {"now", "time_zone", "periods", "holidays"};
