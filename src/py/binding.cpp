@@ -119,27 +119,52 @@ void throw_cannot_convert(PyObject* obj, const char* target) {
   throw Error(PyExc_TypeError, "'" + type_name_of(obj) + "' object cannot be converted to '" + target + "'");
 }
 
+namespace {
+
+// Where `long` has 64 bits its converters are the faster ones for ints of
+// more than one digit (a digit loop rather than the byte-array path of the
+// long-long converters). A value they refuse goes through the long-long
+// converter again, so the error raised is that converter's own.
+int64_t as_i64(PyObject* o) {
+  if constexpr (sizeof(long) == 8) {
+    const long v = PyLong_AsLong(o);
+    if (v != -1 || !PyErr_Occurred()) return v;
+    PyErr_Clear();
+  }
+  return PyLong_AsLongLong(o);
+}
+uint64_t as_u64(PyObject* o) {
+  if constexpr (sizeof(unsigned long) == 8) {
+    const unsigned long v = PyLong_AsUnsignedLong(o);
+    if (v != static_cast<unsigned long>(-1) || !PyErr_Occurred()) return v;
+    PyErr_Clear();
+  }
+  return PyLong_AsUnsignedLongLong(o);
+}
+
+}  // namespace
+
 int64_t load_i64(PyObject* obj) {
-  long long v;
-  if (PyLong_Check(obj)) {
-    v = PyLong_AsLongLong(obj);
+  int64_t v;
+  if (Py_IS_TYPE(obj, &PyLong_Type) || PyLong_Check(obj)) {
+    v = as_i64(obj);
   } else {
     Ref index(check(PyNumber_Index(obj)));
-    v = PyLong_AsLongLong(index.get());
+    v = as_i64(index.get());
   }
   if (v == -1 && PyErr_Occurred()) throw ErrorAlreadySet{};
   return v;
 }
 
 uint64_t load_u64(PyObject* obj) {
-  unsigned long long v;
-  if (PyLong_Check(obj)) {
-    v = PyLong_AsUnsignedLongLong(obj);
+  uint64_t v;
+  if (Py_IS_TYPE(obj, &PyLong_Type) || PyLong_Check(obj)) {
+    v = as_u64(obj);
   } else {
     Ref index(check(PyNumber_Index(obj)));
-    v = PyLong_AsUnsignedLongLong(index.get());
+    v = as_u64(index.get());
   }
-  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw ErrorAlreadySet{};
+  if (v == static_cast<uint64_t>(-1) && PyErr_Occurred()) throw ErrorAlreadySet{};
   return v;
 }
 

@@ -192,7 +192,7 @@ void point_calendar(MarketCalendar& cal, const PeriodsIn& periods, const std::ve
 }
 
 // The calendar of one call: the memo's when the arguments walk to the same
-// objects, else converted (and kept when the memo can keep it).
+// objects, else converted (into the memo when it can keep it).
 class CalendarIn {
  public:
   CalendarIn(int32_t time_zone, PeriodsParam p, HolidaysParam h, bool ignore_weekend) {
@@ -203,32 +203,38 @@ class CalendarIn {
     }
     Shape shape;
     Recorder r{shape};
-    const bool keep = walk_calendar(p.obj, h.obj, r);
-    Arg<PeriodsIn>::fill(p.obj, periods_);
-    holidays_ = h.load();
-    if (keep) {
+    if (walk_calendar(p.obj, h.obj, r)) {
+      // Converting these objects runs no Python code: nothing can reach the
+      // memo meanwhile. A conversion error leaves it empty.
       m.release();
+      m.periods = PeriodsIn{};
+      Arg<PeriodsIn>::fill(p.obj, m.periods);
+      m.holidays = h.load();
       for (PyObject* o : shape.leaves) Py_INCREF(o);
       m.shape = std::move(shape);
       m.time_zone = time_zone;
       m.ignore_weekend = ignore_weekend;
-      m.periods = std::move(periods_);
-      m.holidays = std::move(holidays_);
       point_calendar(m.cal, m.periods, m.holidays, time_zone, ignore_weekend);
       m.valid = true;
       cal_ = &m.cal;
       return;
     }
-    point_calendar(own_, periods_, holidays_, time_zone, ignore_weekend);
-    cal_ = &own_;
+    Own& own = own_.emplace();
+    Arg<PeriodsIn>::fill(p.obj, own.periods);
+    own.holidays = h.load();
+    point_calendar(own.cal, own.periods, own.holidays, time_zone, ignore_weekend);
+    cal_ = &own.cal;
   }
   CalendarIn(const CalendarIn&) = delete;
   const MarketCalendar& cal() const { return *cal_; }
 
  private:
-  PeriodsIn periods_;
-  std::vector<int32_t> holidays_;
-  MarketCalendar own_;
+  struct Own {
+    PeriodsIn periods;
+    std::vector<int32_t> holidays;
+    MarketCalendar cal;
+  };
+  std::optional<Own> own_;
   const MarketCalendar* cal_ = nullptr;
 };
 
