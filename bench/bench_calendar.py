@@ -1,10 +1,13 @@
 """Calls per second of the calendar functions that run per tick.
 
-`calculate_market_status` and `sampler_tm_bound` rebuild their calendar from
-the Python arguments (zone, periods dict, holiday list) on every call. Each is
-printed next to `datetime.datetime.fromtimestamp(t, tz)` with a fixed-offset
-zone, measured in the same run: the goal is each call at least as fast as that
-conversion alone.
+`calculate_market_status` and `sampler_tm_bound` take their calendar as Python
+arguments (zone, periods dict, holiday list) on every call; a call that passes
+the same objects as the last one reuses the calendar converted then, after
+checking that the arguments still hold the same keys and ints. Each is printed
+next to `datetime.datetime.fromtimestamp(t, tz)` with a fixed-offset zone,
+measured in the same run: the goal is each call at least as fast as that
+conversion alone. Two calendars: the smallest usable one, and one with three
+policies and a year's holidays.
 """
 import datetime as dt
 import time

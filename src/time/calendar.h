@@ -84,7 +84,9 @@ struct MarketCalendar {
   Periods periods;
   int32_t time_zone = 0;
   bool ignore_weekend = false;
-  mutable DayCache cache;  // results of the arithmetic, never of the lists
+  // Facts about days under this calendar's holidays and zone: a calendar
+  // whose holidays or zone change must start from an empty cache.
+  mutable DayCache cache;
 };
 
 // The local day number of t; the civil facts of a day number; the Unix
