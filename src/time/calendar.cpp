@@ -175,23 +175,47 @@ Sessions periods_for_policy(const Periods& periods, Policy p) {
   throw CalendarError("MarketCalendar must carry a \"trading_period\" policy");
 }
 
-namespace {
-[[noreturn]] void empty_sessions() { throw CalendarError("MarketCalendar: a policy's session list is empty"); }
-}  // namespace
+void fail_empty_sessions() { throw CalendarError("MarketCalendar: a policy's session list is empty"); }
 
 const Session& first_session(Sessions s) {
-  if (s.empty()) empty_sessions();
+  if (s.empty()) fail_empty_sessions();
   return s.front();
 }
 
 const Session& last_session(Sessions s) {
-  if (s.empty()) empty_sessions();
+  if (s.empty()) fail_empty_sessions();
   return s.back();
 }
 
 int64_t session_hhmm_to_secs(const MarketCalendar& cal, int32_t date, int32_t hhmm) {
   // Hours and minutes of 32-bit HHMM values stay far inside 64 bits.
   return utc_from_local(cal, add(local_midnight(cal, date), int64_t{hhmm / 100} * 3600 + int64_t{hhmm % 100} * 60));
+}
+
+std::span<const Span> placed_sessions(const MarketCalendar& cal, int32_t date, Policy p, SpanList& scratch) {
+  DayCache& c = cal.cache;
+  const int32_t policy = static_cast<int32_t>(p);
+  for (uint8_t i = 0; i < c.placed_valid; ++i)
+    if (c.placed[i].date == date && c.placed[i].policy == policy) return {c.placed[i].spans, c.placed[i].n};
+  const Sessions list = periods_for_policy(cal.periods, p);
+  auto place = [&](const Session& s) {
+    return Span{session_hhmm_to_secs(cal, date, s.begin), session_hhmm_to_secs(cal, date, s.end)};
+  };
+  if (list.size() > std::size(DayCache::Placed{}.spans)) {
+    scratch.clear();
+    for (const Session& s : list) scratch.push_back(place(s));
+    return scratch.span();
+  }
+  DayCache::Placed entry;
+  entry.date = date;
+  entry.policy = policy;
+  entry.n = static_cast<uint8_t>(list.size());
+  for (size_t i = 0; i < list.size(); ++i) entry.spans[i] = place(list[i]);
+  const uint8_t kept = std::min<uint8_t>(c.placed_valid, DayCache::kPlacedSlots - 1);
+  std::copy_backward(c.placed, c.placed + kept, c.placed + kept + 1);
+  c.placed[0] = entry;
+  if (c.placed_valid < DayCache::kPlacedSlots) ++c.placed_valid;
+  return {c.placed[0].spans, c.placed[0].n};
 }
 
 size_t max_day_steps(const MarketCalendar& cal) { return 4000 + 3 * cal.holidays.size(); }
@@ -228,7 +252,17 @@ namespace {
 
 // The instant of the first session begin of `date` under its own policy.
 int64_t first_begin(const MarketCalendar& cal, int32_t date, Policy p) {
-  return session_hhmm_to_secs(cal, date, first_session(periods_for_policy(cal.periods, p)).begin);
+  SpanList scratch;
+  const std::span<const Span> l = placed_sessions(cal, date, p, scratch);
+  if (l.empty()) fail_empty_sessions();
+  return l.front().begin;
+}
+
+int64_t last_end(const MarketCalendar& cal, int32_t date, Policy p) {
+  SpanList scratch;
+  const std::span<const Span> l = placed_sessions(cal, date, p, scratch);
+  if (l.empty()) fail_empty_sessions();
+  return l.back().end;
 }
 
 Resolution move_forward(const MarketCalendar& cal, int64_t t, Mode mode, int32_t stay, int32_t action_day) {
@@ -269,13 +303,13 @@ Resolution compute_resolution(const MarketCalendar& cal, int64_t t, Mode mode) {
   const DayKind kind = day_kind(cal, t, mode);
   const Policy p = day_policy(cal, d);
   if (kind != DayKind::Trading) return move_forward(cal, t, mode, previous_trading_day(cal, t), d);
-  const int64_t last_end = session_hhmm_to_secs(cal, d, last_session(periods_for_policy(cal.periods, p)).end);
+  const int64_t last_end_d = last_end(cal, d, p);
   switch (mode) {
     case Mode::Ceil:
-      if (t <= last_end) return {p, d, d};
+      if (t <= last_end_d) return {p, d, d};
       return move_forward(cal, t, mode, d, d);
     case Mode::Round:
-      if (t < add(last_end, 600)) return {p, d, d};
+      if (t < add(last_end_d, 600)) return {p, d, d};
       return move_forward(cal, t, mode, d, d);
     default: {
       const int32_t next = next_trading_day(cal, t, Mode::Floor);

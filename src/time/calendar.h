@@ -11,6 +11,7 @@
 
 #include "time/checked.h"
 #include "time/civil.h"
+#include "time/small_vec.h"
 
 namespace vdr::cal {
 
@@ -29,6 +30,13 @@ struct Session {
   int32_t begin = 0, end = 0;
 };
 using Sessions = std::span<const Session>;
+
+// A session placed on a date: instants (seconds or milliseconds by use).
+struct Span {
+  int64_t begin = 0, end = 0;
+};
+// Inline room for the sessions of any ordinary trading day.
+using SpanList = SmallVec<Span, 8>;
 
 // The session lists by policy; only the three policies are ever looked up.
 struct Periods {
@@ -63,6 +71,12 @@ struct DayCache {
     int32_t date;
     int32_t policy;
   };
+  struct Placed {
+    int32_t date;
+    int32_t policy;
+    uint8_t n;
+    Span spans[8];  // seconds
+  };
   struct Resolved {
     int64_t t;
     int32_t mode;
@@ -70,13 +84,15 @@ struct DayCache {
   };
   uint8_t days_valid = 0;  // bit i: days[i]
   bool dst_valid = false;
-  uint8_t midnights_valid = 0, policies_valid = 0, resolved_valid = 0;  // entries in use, from 0
+  uint8_t midnights_valid = 0, policies_valid = 0, resolved_valid = 0, placed_valid = 0;  // entries in use
   Day days[8];
   Dst dst;
   Midnight midnights[2];
   static constexpr uint8_t kPolicySlots = 4;
   PolicyOf policies[kPolicySlots];
   Resolved resolved[2];
+  static constexpr uint8_t kPlacedSlots = 4;
+  Placed placed[kPlacedSlots];
 };
 
 struct MarketCalendar {
@@ -112,10 +128,16 @@ DayKind day_kind(const MarketCalendar& cal, int64_t t, Mode mode);
 Policy day_policy(const MarketCalendar& cal, int32_t date);
 // The list of `p`, else "trading_period"'s; neither fails.
 Sessions periods_for_policy(const Periods& periods, Policy p);
+// An empty session list where one is read.
+[[noreturn]] void fail_empty_sessions();
 // The first and last session of a list; an empty list fails.
 const Session& first_session(Sessions s);
 const Session& last_session(Sessions s);
 int64_t session_hhmm_to_secs(const MarketCalendar& cal, int32_t date, int32_t hhmm);
+// The session list of `p` placed on `date`, in seconds; fails as
+// periods_for_policy. The span lives in the cache (lists of up to 8
+// sessions) or in `scratch`, and stays valid until the next call.
+std::span<const Span> placed_sessions(const MarketCalendar& cal, int32_t date, Policy p, SpanList& scratch);
 
 // The most whole days a search may walk before it gives up: far beyond any
 // real calendar (holiday runs, sessions reaching days away), small enough

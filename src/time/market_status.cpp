@@ -4,25 +4,24 @@ namespace vdr::cal {
 
 MarketStatusValue calculate_market_status(const MarketCalendar& cal, int64_t now, Mode mode) {
   const Resolution r = resolve_trade_day(cal, ms_to_secs(now), mode);
-  const Sessions sessions = periods_for_policy(cal.periods, r.policy);
-  auto at = [&](int32_t hhmm) { return secs_to_ms(session_hhmm_to_secs(cal, r.trade_day, hhmm)); };
+  SpanList scratch;
+  const std::span<const Span> sessions = placed_sessions(cal, r.trade_day, r.policy, scratch);
+  if (sessions.empty()) fail_empty_sessions();
 
   MarketStatusValue out;
   out.trade_day = r.trade_day;
   out.action_day = r.action_day;
-  out.begin = at(first_session(sessions).begin);
-  out.end = at(last_session(sessions).end);
+  out.begin = secs_to_ms(sessions.front().begin);
+  out.end = secs_to_ms(sessions.back().end);
 
   int64_t prev_end = 0;
   bool first = true;
-  bool decided = false;
-  for (const Session& s : sessions) {
-    const int64_t begin = at(s.begin), end = at(s.end);
+  for (const Span& s : sessions) {
+    const int64_t begin = secs_to_ms(s.begin), end = secs_to_ms(s.end);
     if (begin <= now && now < end) {
       out.market_open = true;
       out.lattest_market_time = now;
-      decided = true;
-      break;
+      return out;
     }
     if (now < begin) {
       switch (mode) {
@@ -39,13 +38,12 @@ MarketStatusValue calculate_market_status(const MarketCalendar& cal, int64_t now
           else
             out.lattest_market_time = prev_end;
       }
-      decided = true;
-      break;
+      return out;
     }
     prev_end = end;
     first = false;
   }
-  if (!decided) out.lattest_market_time = out.end;
+  out.lattest_market_time = out.end;
   return out;
 }
 

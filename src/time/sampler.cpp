@@ -19,18 +19,25 @@ constexpr int64_t kDayMs = kDay * 1000;
 
 }  // namespace
 
-void tradeday_sessions_secs(const MarketCalendar& cal, int64_t t, SpanList& out) {
+namespace {
+
+// The sessions of the trade day of t (CEIL), as seconds, then scaled.
+void sessions_of_trade_day(const MarketCalendar& cal, int64_t t, SpanList& out, int64_t scale) {
   const Resolution r = resolve_trade_day(cal, t, Mode::Ceil);
+  SpanList scratch;
+  const std::span<const Span> placed = placed_sessions(cal, r.trade_day, r.policy, scratch);
   out.clear();
-  for (const Session& s : periods_for_policy(cal.periods, r.policy))
-    out.push_back({session_hhmm_to_secs(cal, r.trade_day, s.begin), session_hhmm_to_secs(cal, r.trade_day, s.end)});
+  for (const Span& s : placed) out.push_back({mul(s.begin, scale), mul(s.end, scale)});
+}
+
+}  // namespace
+
+void tradeday_sessions_secs(const MarketCalendar& cal, int64_t t, SpanList& out) {
+  sessions_of_trade_day(cal, t, out, 1);
 }
 
 void this_tradeday_sections(const MarketCalendar& cal, int64_t now, SpanList& out) {
-  SpanList secs;
-  tradeday_sessions_secs(cal, ms_to_secs(now), secs);
-  out.clear();
-  for (const Span& s : secs) out.push_back({secs_to_ms(s.begin), secs_to_ms(s.end)});
+  sessions_of_trade_day(cal, ms_to_secs(now), out, 1000);
 }
 
 int64_t last_bar_begin(int64_t s, int64_t b, int64_t e) {
@@ -43,7 +50,7 @@ int64_t last_bar_begin(int64_t s, int64_t b, int64_t e) {
 namespace {
 
 const Span& back_of(const SpanList& l) {
-  if (l.empty()) throw CalendarError("MarketCalendar: a policy's session list is empty");
+  if (l.empty()) fail_empty_sessions();
   return l.back();
 }
 
@@ -58,7 +65,7 @@ int64_t next_session_begin(const MarketCalendar& cal, int64_t ref) {
   const MarketStatusValue s = calculate_market_status(cal, add(ref, kDayMs), Mode::Ceil);
   SpanList l;
   this_tradeday_sections(cal, s.lattest_market_time, l);
-  if (l.empty()) throw CalendarError("MarketCalendar: a policy's session list is empty");
+  if (l.empty()) fail_empty_sessions();
   return l[0].begin;
 }
 
@@ -206,9 +213,10 @@ namespace {
 // [first begin, last end] in ms of the trade day t (seconds) resolves to.
 Span trade_day_span(const MarketCalendar& cal, int64_t t, Mode mode) {
   const Resolution r = resolve_trade_day(cal, t, mode);
-  const Sessions l = periods_for_policy(cal.periods, r.policy);
-  return {secs_to_ms(session_hhmm_to_secs(cal, r.trade_day, first_session(l).begin)),
-          secs_to_ms(session_hhmm_to_secs(cal, r.trade_day, last_session(l).end))};
+  SpanList scratch;
+  const std::span<const Span> l = placed_sessions(cal, r.trade_day, r.policy, scratch);
+  if (l.empty()) fail_empty_sessions();
+  return {secs_to_ms(l.front().begin), secs_to_ms(l.back().end)};
 }
 
 // The first instant at the wall-clock time of `t`, `direction` local calendar

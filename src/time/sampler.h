@@ -12,11 +12,6 @@
 
 namespace vdr::cal {
 
-struct Span {
-  int64_t begin = 0, end = 0;
-};
-// Inline room for the sessions of any ordinary trading day.
-using SpanList = SmallVec<Span, 8>;
 using Pair = std::pair<int64_t, int64_t>;
 
 // Sessions of the trade day of t (seconds, resolved with CEIL), in seconds.
