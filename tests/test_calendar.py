@@ -455,3 +455,42 @@ def test_a_call_inside_a_conversion():
     assert sessions_of(periods, [20240101]) == [(at(TUE, 930), at(TUE, 1130))]
     assert inner == [[(at(TUE, 100), at(TUE, 200))]]
     assert sessions_of(PERIODS, [20240101]) == [(at(TUE, 930), at(TUE, 1130)), (at(TUE, 1300), at(TUE, 1500))]
+
+
+# ---- arbitrary calendars -------------------------------------------------------------------
+
+def test_arbitrary_calendars_return_or_raise_plain_exceptions():
+    import random
+    rnd = random.Random(20241103)
+    hhmm = [0, 930, 1130, 1300, 1500, -300, 230, 2400, 2630, -2400, 9999, -9999, 2 ** 31 - 1, -2 ** 31]
+    zones = [8, 0, -5, -6, 13, -12, 100, -100, 2 ** 31 - 1, -2 ** 31]
+    instants = [0, 1, 999, 1704677400000, 1710054000000, 1730613600000, 2 ** 40, 2 ** 62, 2 ** 63 - 1,
+                253402300799999, 6 * 10 ** 15]
+    for _ in range(400):
+        periods = {}
+        for name in rnd.sample([b"trading_period", "after_weekend", b"after_holiday", "other"], rnd.randint(0, 4)):
+            periods[name] = [sorted([rnd.choice(hhmm), rnd.choice(hhmm)]) for _ in range(rnd.randint(0, 3))]
+        holidays = sorted(rnd.choice([20240101, 20240102, 20240105, 20240108, 20240311, 20241104, 19700101,
+                                      -1, 0, 2 ** 31 - 1]) for _ in range(rnd.randint(0, 4)))
+        tz = rnd.choice(zones)
+        now = rnd.choice(instants) + rnd.randint(-86400000 * 3, 86400000 * 3) % (2 ** 63 - rnd.choice(instants) or 1)
+        now = max(0, min(now, 2 ** 63 - 1))
+        calls = [
+            lambda: v.calculate_market_status(now, tz, periods, holidays),
+            lambda: v.calculate_market_status_include_weekend(now, tz, periods, holidays),
+            lambda: v.this_tradeday_sections(now, tz, periods, holidays, rnd.random() < 0.5),
+            lambda: v.sampler_tm_begin(now, tz, periods, holidays, rnd.choice([1, 60, 900, 86400, 604800,
+                                                                               2592000, 31536000, 2 ** 32 - 1])),
+            lambda: v.sampler_tm_bound(now, tz, periods, holidays, rnd.choice([1, 60, 420, 86400, 172800,
+                                                                               604800000, 2 ** 32 - 1]), False),
+            lambda: v.tradeday_sections(rnd.choice([20240108, 20240106, 0, -1, 2 ** 31 - 1, 99999999]), tz,
+                                        periods, holidays),
+            lambda: v.equivalant_market_time(now, tz, periods, holidays, rnd.random() < 0.5, rnd.randint(0, 2)),
+            lambda: v.next_market_break_time(now, tz, periods, holidays),
+            lambda: v.next_market_continue_time(now, tz, periods, holidays),
+        ]
+        for call in calls:
+            try:
+                call()
+            except Exception as e:
+                assert type(e) is Exception, (e, periods, holidays, tz, now)
