@@ -175,10 +175,12 @@ struct CalendarMemo {
   }
 };
 
-// Never destroyed: its references must not be dropped after the interpreter ends.
-CalendarMemo& memo() {
-  static CalendarMemo* m = new CalendarMemo;
-  return *m;
+// One memo per weekend flag (the status and sampler functions use one flag,
+// the next-break functions the other, and callers mix them per tick). Never
+// destroyed: their references must not be dropped after the interpreter ends.
+CalendarMemo& memo(bool ignore_weekend) {
+  static CalendarMemo* m = new CalendarMemo[2];
+  return m[ignore_weekend ? 1 : 0];
 }
 
 void point_calendar(MarketCalendar& cal, const PeriodsIn& periods, const std::vector<int32_t>& holidays,
@@ -196,7 +198,7 @@ void point_calendar(MarketCalendar& cal, const PeriodsIn& periods, const std::ve
 class CalendarIn {
  public:
   CalendarIn(int32_t time_zone, PeriodsParam p, HolidaysParam h, bool ignore_weekend) {
-    CalendarMemo& m = memo();
+    CalendarMemo& m = memo(ignore_weekend);
     if (m.matches(p.obj, h.obj, time_zone, ignore_weekend)) {
       cal_ = &m.cal;
       return;
