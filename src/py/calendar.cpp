@@ -1,8 +1,10 @@
-// The calendar module functions and MarketStatus. Every call builds its
+// The calendar module functions and MarketStatus. Every call takes its
 // market calendar from the arguments (time zone, `periods` mapping, holiday
-// list) without keeping anything, computes, and returns epoch milliseconds.
-// `periods` and `holidays` are converted by the functions themselves, after
-// the scalar arguments, so their errors carry no argument prefix.
+// list), computes, and returns epoch milliseconds; what a call returns depends
+// on its arguments alone (a calendar converted from the very same objects is
+// reused, see the memo below). `periods` and `holidays` are converted by the
+// functions themselves, after the scalar arguments, so their errors carry no
+// argument prefix.
 #include <optional>
 #include <tuple>
 
