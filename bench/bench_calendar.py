@@ -32,13 +32,17 @@ def instants():
     return [START + (i * 3000) % (7 * 3600 * 1000) for i in range(N)]
 
 
-def rate(fn, ts, repeat=5):
-    best = float("inf")
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn(ts)
-        best = min(best, time.perf_counter() - t0)
-    return len(ts) / best
+def best_rates(runs, rounds=7):
+    """Calls per second of each (fn, inputs) as fn(inputs), best of `rounds`
+    rounds that interleave the candidates, so that a change in the machine's
+    load touches them all alike."""
+    best = [float("inf")] * len(runs)
+    for _ in range(rounds):
+        for i, (fn, xs) in enumerate(runs):
+            t0 = time.perf_counter()
+            fn(xs)
+            best[i] = min(best[i], time.perf_counter() - t0)
+    return [len(xs) / b for (_, xs), b in zip(runs, best)]
 
 
 def main():
@@ -47,14 +51,18 @@ def main():
     fromtimestamp = dt.datetime.fromtimestamp
     status = v.calculate_market_status
     bound = v.sampler_tm_bound
+    calendars = (("one policy, no holidays", ONE_POLICY, []),
+                 (f"three policies, {len(HOLIDAYS)} holidays", PERIODS, HOLIDAYS))
 
-    base = rate(lambda xs: [fromtimestamp(t, TZ) for t in xs], secs)
+    runs = [(lambda xs: [fromtimestamp(t, TZ) for t in xs], secs)]
+    for _, periods, holidays in calendars:
+        runs.append((lambda xs, p=periods, h=holidays: [status(t, 8, p, h) for t in xs], ts))
+        runs.append((lambda xs, p=periods, h=holidays: [bound(t, 8, p, h, 60) for t in xs], ts))
+    base, *rates = best_rates(runs)
     print(f"{N} calls each, ticks 3 s apart across a trading day")
     print(f"  baseline datetime.fromtimestamp   {base:12,.0f} calls/s")
-    for label, periods, holidays in (("one policy, no holidays", ONE_POLICY, []),
-                                     (f"three policies, {len(HOLIDAYS)} holidays", PERIODS, HOLIDAYS)):
-        st = rate(lambda xs: [status(t, 8, periods, holidays) for t in xs], ts)
-        bd = rate(lambda xs: [bound(t, 8, periods, holidays, 60) for t in xs], ts)
+    for k, (label, _, _) in enumerate(calendars):
+        st, bd = rates[2 * k], rates[2 * k + 1]
         print(f"  calendar of {label}:")
         print(f"    calculate_market_status         {st:12,.0f} calls/s  ({st / base:4.2f}x baseline)")
         print(f"    sampler_tm_bound (60 s)         {bd:12,.0f} calls/s  ({bd / base:4.2f}x baseline)")
