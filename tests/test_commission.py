@@ -67,21 +67,25 @@ def test_each_accessor_pair_reaches_its_own_rate(name):
         getattr(c, "set_" + name)("1")
 
 
-@pytest.mark.parametrize("open_close, is_today, result", [
-    (48, False, 11.5),  # 0.0003 x 5000 + 1.0 x 10
-    (49, False, 10.0),  # only the order rate
-    (49, True, 10.0 + 7 * 10 + 0.5 * 5000),
-    (50, True, 10.0 + 3 * 10 + 0.25 * 5000),  # any other side prices with the close pair
+SIDES = dict(open_rate_by_volume=2, open_rate_by_money=0.0003, close_rate_by_volume=3, close_rate_by_money=0.25,
+             today_close_rate_by_volume=7, today_close_rate_by_money=0.5, order_rate_by_volume=1.0)
+
+
+@pytest.mark.parametrize("rates, open_close, is_today, result", [
+    (dict(open_rate_by_money=0.0003, order_rate_by_volume=1.0), 48, False, 11.5),  # 0.0003 x 5000 + 1.0 x 10
+    (dict(open_rate_by_money=0.0003, order_rate_by_volume=1.0), 49, False, 10.0),  # only the order rate
+    (SIDES, 48, True, 10.0 + 2 * 10 + 0.0003 * 5000),
+    (SIDES, 49, False, 10.0 + 3 * 10 + 0.25 * 5000),
+    (SIDES, 49, True, 10.0 + 7 * 10 + 0.5 * 5000),
+    (SIDES, 50, True, 10.0 + 3 * 10 + 0.25 * 5000),  # any other side prices with the close pair
+    (SIDES, 0, False, 10.0 + 3 * 10 + 0.25 * 5000),
 ])
-def test_calculate_picks_the_side(open_close, is_today, result):
-    c = make(open_rate_by_money=0.0003, order_rate_by_volume=1.0)
-    if open_close != 48:
-        c = make(order_rate_by_volume=1.0, today_close_rate_by_volume=7, today_close_rate_by_money=0.5,
-                 close_rate_by_volume=3 if open_close == 50 else 0, close_rate_by_money=0.25 if open_close == 50 else 0)
-    assert c.calculate(10, 5.0, 48, open_close, is_today, 100) == result
-    for direction in (0, 48, 255):
-        assert c.calculate(volume=10, price=5.0, direction=direction, open_close=open_close, is_today=is_today,
-                           multiplier=100) == result
+def test_calculate_picks_the_side(rates, open_close, is_today, result):
+    c = make(**rates)
+    for direction in (0, 48, 255):  # the direction takes no part
+        assert c.calculate(10, 5.0, direction, open_close, is_today, 100) == result
+    assert c.calculate(volume=10, price=5.0, direction=49, open_close=open_close, is_today=is_today,
+                       multiplier=100) == result
 
 
 def test_fused_steps_differ_from_the_plain_sum():
