@@ -134,6 +134,7 @@ void register_all(Module& m) {
                          {"zeltcompass_category_client", 2}});
 
   // 6. Storage configuration and functions.
+  register_storage(m);
   // 7. Market metadata; encode_raw_frame.
   register_encode_raw_frame(m);
 

@@ -11,6 +11,7 @@ void register_schema_classes(Module& m);    // Field, IndexMeta, IndexSchema
 void register_index_serializer(Module& m);  // IndexSerializer
 void register_index_data_map(Module& m);    // PyIndexDataMap
 void register_zelt_compass(Module& m);      // ZeltCompassCategory
+void register_storage(Module& m);           // VossertConfig, VossertStructValueKey, pool functions
 void register_encode_raw_frame(Module& m);  // encode_raw_frame
 void register_framing(Module& m);           // RawFrameReader, NetHeader, Keepalive
 void register_net_package(Module& m);       // NetPackage
