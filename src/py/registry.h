@@ -15,5 +15,6 @@ void register_storage(Module& m);           // VossertConfig, VossertStructValue
 void register_encode_raw_frame(Module& m);  // encode_raw_frame
 void register_framing(Module& m);           // RawFrameReader, NetHeader, Keepalive
 void register_net_package(Module& m);       // NetPackage
+void register_storage_messages(Module& m);  // NetRequest, NetResponse, NetBaseRequest, NetBaseResponse, HistoryErrorResponse
 
 }  // namespace vdr::py
