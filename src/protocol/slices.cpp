@@ -1,6 +1,7 @@
 #include "protocol/slices.h"
 
 #include <algorithm>
+#include <span>
 
 #include "protocol/decimal_scale.h"
 
@@ -65,7 +66,7 @@ std::string_view read_text(Reader& in) {
 // A raw list of little-endian items: every item is checked to be present
 // before any is read; row i (below the row count) takes item i as `make(item)`.
 template <class Wire, class Make>
-void fill_scalars(Reader& in, std::vector<StructValue>& rows, size_t col, Make make) {
+void fill_scalars(Reader& in, std::span<StructValue> rows, size_t col, Make make) {
   const uint32_t n = in.read_u32();
   const uint64_t bytes = static_cast<uint64_t>(n) * sizeof(Wire);
   in.need(bytes);
@@ -101,7 +102,7 @@ std::vector<std::string> read_text_list(Reader& in) {
 
 // K vectors, one per row; vectors past the last row are read and dropped.
 template <class ReadOne>
-void fill_vectors(Reader& in, std::vector<StructValue>& rows, size_t col, ReadOne read_one) {
+void fill_vectors(Reader& in, std::span<StructValue> rows, size_t col, ReadOne read_one) {
   const uint32_t k = in.read_u32();
   for (uint32_t i = 0; i < k; ++i) {
     auto v = read_one(in);
@@ -110,7 +111,7 @@ void fill_vectors(Reader& in, std::vector<StructValue>& rows, size_t col, ReadOn
 }
 
 // One column block: the field id and the values of its column's type.
-uint32_t read_block(Reader& in, const IndexMeta& meta, std::vector<StructValue>& rows) {
+uint32_t read_block(Reader& in, const IndexMeta& meta, std::span<StructValue> rows) {
   const uint32_t field_id = in.read_u32();
   if (field_id == 0 || field_id > meta.fields.size())
     throw TimeSliceError::field_id_out_of_range(field_id, meta.id, meta.fields.size());
@@ -154,38 +155,70 @@ uint32_t read_block(Reader& in, const IndexMeta& meta, std::vector<StructValue>&
   return field_id;
 }
 
-}  // namespace
-
-std::vector<TimeSliceGroup> decode_time_slice(std::string_view bytes, const IndexSchemaCatalog& catalog) {
+// Walks a time slice, appending each market entry's rows to `rows` and then
+// calling emit(time_tag, market, symbols, field_ids, first row index).
+template <class Emit>
+void walk_time_slice(std::string_view bytes, const IndexSchemaCatalog& catalog, std::vector<StructValue>& rows,
+                     Emit emit) {
   try {
     Reader in(bytes);
     const SliceHeader h = read_header(in);
     const uint32_t times = in.read_u32();
     const IndexMeta& meta = find_meta(catalog, h);
     const size_t columns = meta.fields.size();
-    std::vector<TimeSliceGroup> groups;
+    std::vector<std::string_view> symbols;
+    std::vector<uint32_t> field_ids;
     for (uint32_t t = 0; t < times; ++t) {
       const uint64_t time_tag = in.read_u64();
       const uint32_t markets = in.read_u32();
       for (uint32_t m = 0; m < markets; ++m) {
-        TimeSliceGroup g;
-        g.time_tag = time_tag;
-        g.market = read_text(in);
+        const std::string_view market = read_text(in);
         const uint32_t blocks = in.read_u32();
+        const size_t first = rows.size();
+        symbols.clear();
+        field_ids.clear();
         if (blocks != 0) {
-          g.symbols = read_text_list(in);
-          g.rows.reserve(g.symbols.size());
-          for (const std::string& code : g.symbols) g.rows.push_back(make_row(h, time_tag, g.market, code, columns));
-          g.field_ids.reserve(std::min<size_t>(blocks, in.remaining() / 4));
-          for (uint32_t b = 0; b < blocks; ++b) g.field_ids.push_back(read_block(in, meta, g.rows));
+          const uint32_t n = in.read_u32();
+          for (uint32_t i = 0; i < n; ++i) symbols.push_back(read_text(in));
+          if (rows.capacity() < first + symbols.size())  // grows geometrically, never to the exact size
+            rows.reserve(std::max(first + symbols.size(), rows.capacity() * 2));
+          for (std::string_view code : symbols) rows.push_back(make_row(h, time_tag, market, code, columns));
+          const std::span<StructValue> entry(rows.data() + first, symbols.size());
+          for (uint32_t b = 0; b < blocks; ++b) field_ids.push_back(read_block(in, meta, entry));
         }
-        groups.push_back(std::move(g));
+        emit(time_tag, market, symbols, field_ids, first);
       }
     }
-    return groups;
   } catch (const CodecError& e) {
     throw TimeSliceError::codec(e);
   }
+}
+
+}  // namespace
+
+std::vector<TimeSliceGroup> decode_time_slice(std::string_view bytes, const IndexSchemaCatalog& catalog) {
+  std::vector<TimeSliceGroup> groups;
+  std::vector<StructValue> rows;
+  walk_time_slice(bytes, catalog, rows,
+                  [&](uint64_t time_tag, std::string_view market, const std::vector<std::string_view>& symbols,
+                      const std::vector<uint32_t>& field_ids, size_t first) {
+                    TimeSliceGroup& g = groups.emplace_back();
+                    g.time_tag = time_tag;
+                    g.market = market;
+                    g.symbols.assign(symbols.begin(), symbols.end());
+                    g.field_ids = field_ids;
+                    g.rows.assign(std::make_move_iterator(rows.begin() + static_cast<ptrdiff_t>(first)),
+                                  std::make_move_iterator(rows.end()));
+                    rows.clear();
+                  });
+  return groups;
+}
+
+void decode_time_slice_rows(std::string_view bytes, const IndexSchemaCatalog& catalog,
+                            std::vector<StructValue>& out) {
+  walk_time_slice(bytes, catalog, out,
+                  [](uint64_t, std::string_view, const std::vector<std::string_view>&, const std::vector<uint32_t>&,
+                     size_t) {});
 }
 
 std::vector<StructValue> decode_symbol_slice(std::string_view bytes, const IndexSchemaCatalog& catalog) {

@@ -72,6 +72,9 @@ struct TimeSliceGroup {
 // Both decoders borrow the catalogue and return everything or throw
 // TimeSliceError; bytes after the last column block are ignored.
 std::vector<TimeSliceGroup> decode_time_slice(std::string_view bytes, const IndexSchemaCatalog& catalog);
+// The rows of a time slice appended to `out` in wire order, without the
+// groups. On failure `out` may hold part of this slice's rows.
+void decode_time_slice_rows(std::string_view bytes, const IndexSchemaCatalog& catalog, std::vector<StructValue>& out);
 std::vector<StructValue> decode_symbol_slice(std::string_view bytes, const IndexSchemaCatalog& catalog);
 
 }  // namespace vdr

@@ -55,6 +55,7 @@ HistoryRequestBody build_request(const IndexMeta& meta, const FetchRequest& r) {
 
 std::vector<StructValue> decode_history_reply(Reader& in, uint8_t type, const IndexSchemaCatalog& catalog) {
   std::vector<StructValue> out;
+  std::string plain;  // one decompression buffer for every raw value
   try {
     const uint32_t count = in.read_u32();
     for (uint32_t i = 0; i < count; ++i) {
@@ -62,9 +63,8 @@ std::vector<StructValue> decode_history_reply(Reader& in, uint8_t type, const In
       if (len > in.remaining()) throw CodecError::unexpected_eof(len - in.remaining());
       const std::string_view raw = in.take(len);
       if (raw.empty()) continue;
-      std::string plain;
       try {
-        plain = snappy_decompress(raw);
+        snappy_decompress_into(raw, plain);
       } catch (const SnappyError& e) {
         throw FetchError::decode(TimeSliceError::snappy(e.text()).text());
       }
@@ -75,12 +75,7 @@ std::vector<StructValue> decode_history_reply(Reader& in, uint8_t type, const In
         else
           out.insert(out.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
       } else {
-        std::vector<TimeSliceGroup> groups = decode_time_slice(plain, catalog);
-        size_t n = 0;
-        for (const TimeSliceGroup& g : groups) n += g.rows.size();
-        out.reserve(out.size() + n);
-        for (TimeSliceGroup& g : groups)
-          out.insert(out.end(), std::make_move_iterator(g.rows.begin()), std::make_move_iterator(g.rows.end()));
+        decode_time_slice_rows(plain, catalog, out);
       }
     }
   } catch (const CodecError& e) {
