@@ -4,6 +4,8 @@ and its reply decoding, push and copy, and how each fault leaves the pool."""
 import os
 import re
 import struct
+import subprocess
+import sys
 import threading
 import time
 
@@ -655,17 +657,61 @@ def test_read_sv_without_slaves():
         assert type(e.value) is Exception and str(e.value) == NO_SLAVES
 
 
+# Run in another process while this one waits out its own time-out: a push
+# of incompressible records into a master that has stopped reading.
+PUSH_INTO_A_FULL_SOCKET = """
+import os, sys
+import vederuriv as v
+c = v.VossertConfig()
+c.masters = [(b"127.0.0.1", int(sys.argv[1]))]
+v.initialize(c)
+v.start()
+printable = bytes(33 + b % 94 for b in range(256))
+records = []
+for i in range(48):
+    s = v.StructValue()
+    s.set_meta_id(8)
+    s.resize(2)
+    s.set_string(0, os.urandom(1 << 19).translate(printable))
+    records.append(s)
+try:
+    v.write_sv(0, records)
+    print("no error")
+except Exception as e:
+    print(e)
+"""
+
+
 @pytest.mark.slow
-def test_silence_times_out_after_30_seconds_and_the_late_reply_is_dropped(master):
-    master.script(CMD_HISTORY, ("hold",), ("reply", [ticks_slice([(b"late", 1, 1)])]))
-    started = time.monotonic()
-    with pytest.raises(Exception) as e:
-        read()
-    assert time.monotonic() - started >= 29
-    assert str(e.value).startswith("io error: ") and "(os error 11)" in str(e.value)
-    master.release()
-    master.script(CMD_HISTORY, ("reply", [ticks_slice([(b"own", 1, 1)])]))
-    assert [r.get_stock_code() for r in read()] == [b"own"]
+def test_time_outs_after_30_seconds(master, open_master):
+    """A silent master fails a fetch with an I/O error after 30 s, and the
+    late reply is dropped by the next call; a master that stops reading fails
+    a push the same way instead of blocking it (and the pool) for ever."""
+    from conftest import BUILD_DIR
+    # String columns, so that the pushed records are accepted.
+    stuck = open_master(catalog_blob([Meta(id=8, namespace=0, name=b"global::blob",
+                                           fields=[Column(0, b"s", STRING), Column(1, b"t", STRING)])]))
+    stuck.script(CMD_CLIENT_ID, ("catalog",), ("hold",))
+    pusher = subprocess.Popen([sys.executable, "-c", PUSH_INTO_A_FULL_SOCKET, str(stuck.port)],
+                              env=dict(os.environ, PYTHONPATH=str(BUILD_DIR)), stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT)
+    try:
+        master.script(CMD_HISTORY, ("hold",), ("reply", [ticks_slice([(b"late", 1, 1)])]))
+        started = time.monotonic()
+        with pytest.raises(Exception) as e:
+            read()
+        assert time.monotonic() - started >= 29
+        assert type(e.value) is Exception
+        assert str(e.value) == "io error: Resource temporarily unavailable (os error 11)"
+        master.release()
+        master.script(CMD_HISTORY, ("reply", [ticks_slice([(b"own", 1, 1)])]))
+        assert [r.get_stock_code() for r in read()] == [b"own"]
+        out, _ = pusher.communicate(timeout=120)
+    finally:
+        if pusher.poll() is None:
+            pusher.kill()
+            pusher.wait()
+    assert out.decode().strip().splitlines()[-1] == "io error: Resource temporarily unavailable (os error 11)"
 
 
 def run_in_thread(fn):

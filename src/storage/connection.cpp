@@ -243,14 +243,40 @@ std::unique_ptr<DataSlave> DataSlave::connect(const Master& master) {
 
 // ---- frames ---------------------------------------------------------------------------
 
+// Waits until the socket takes more bytes. A peer that takes none for the
+// whole send time-out fails the send, however much of the frame went before:
+// a blocking send with SO_SNDTIMEO alone would restart its wait after every
+// bit of progress.
+static void wait_writable(int fd) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(kReceiveTimeoutSeconds);
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= deadline) throw FetchError::os(EAGAIN);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    pollfd p{fd, POLLOUT, 0};
+    const int rc = poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 1, INT_MAX)));
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      throw FetchError::os(errno);
+    }
+    if (rc > 0) return;  // writable, or an error the next send reports
+  }
+}
+
 void DataSlave::send_frame(uint16_t cmd, uint32_t seq, std::string_view body) {
   const std::string frame = encode_frame(FrameHeader{4, seq, 0, cmd}, body);
   const char* p = frame.data();
   size_t left = frame.size();
   while (left > 0) {
-    const ssize_t n = ::send(fd_, p, left, MSG_NOSIGNAL);
+    // MSG_NOSIGNAL: a master that resets the connection gives EPIPE, never SIGPIPE.
+    const ssize_t n = ::send(fd_, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        wait_writable(fd_);
+        continue;
+      }
       throw FetchError::os(errno);
     }
     if (n == 0) throw FetchError::io("failed to write whole buffer");
