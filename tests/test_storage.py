@@ -3,6 +3,7 @@ pool (initialize, start, stop), the handshake, read_meta, the history fetch
 and its reply decoding, push and copy, and how each fault leaves the pool."""
 import os
 import re
+import signal
 import struct
 import subprocess
 import sys
@@ -626,6 +627,27 @@ def test_a_master_closing_mid_frame(master):
         assert str(e.value) in ("connection closed by master (EOF)", ) or str(e.value).startswith("io error: ")
     vederuriv.start()
     assert read() == []
+
+
+def test_a_reset_connection_never_raises_sigpipe(master):
+    # Python ignores SIGPIPE; with the default action a send on a reset
+    # connection that raised it would end this process.
+    master.script(CMD_HISTORY, ("close",))
+    previous = signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    try:
+        with pytest.raises(Exception, match=r"^connection closed by master \(EOF\)$"):
+            read()
+        errors = set()
+        for _ in range(5):  # the first send may still be taken before the reset comes back
+            try:
+                vederuriv.write_sv(0, [])
+            except Exception as e:
+                errors.add(str(e))
+            time.sleep(0.02)
+    finally:
+        signal.signal(signal.SIGPIPE, previous)
+    assert errors and errors <= {"io error: Broken pipe (os error 32)",
+                                 "io error: Connection reset by peer (os error 104)"}
 
 
 def test_read_sv_arguments(master):

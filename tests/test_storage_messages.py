@@ -232,3 +232,41 @@ def test_response_arguments(compressor):
     with pytest.raises(TypeError, match="^argument 'compressor': 'NetRequest' object cannot be converted to "
                                         "'IndexSerializer'$"):
         r.decode_string(ECHO, NetRequest())
+
+
+# ---- damaged input -------------------------------------------------------------------------
+
+hypothesis = pytest.importorskip("hypothesis")
+from hypothesis import given, settings, strategies as st  # noqa: E402
+
+from helpers.catalog import INT64, STRING, VDOUBLE, VINT, VINT64, VSTRING  # noqa: E402
+
+KINDS = [Column(0, b"i", INT), Column(1, b"d", DOUBLE, precision=2), Column(2, b"s", STRING),
+         Column(3, b"vi", VINT), Column(4, b"vd", VDOUBLE, precision=1), Column(5, b"vs", VSTRING),
+         Column(6, b"l", INT64), Column(7, b"vl", VINT64), Column(8, b"o", 9)]
+KINDS_CATALOG = catalog_blob([Meta(id=7, namespace=0, name=b"global::kinds", fields=KINDS)])
+KIND_BLOCKS = [block(1, INT, [1, 2]), block(2, DOUBLE, [3, 4]), block(3, STRING, [b"a", b"b"]),
+               block(4, VINT, [[1], [2, 3]]), block(5, VDOUBLE, [[1], []]), block(6, VSTRING, [[b"x"], [b"y"]]),
+               block(7, INT64, [5, 6]), block(8, VINT64, [[7], [8]]), block(9, 9)]
+SLICES = [time_slice(0, 7, 1, [(1, [market_entry(b"M", [b"a", b"b"], KIND_BLOCKS), market_entry(b"N")])]),
+          symbol_slice(0, 7, 1, b"M", b"C", [1, 2], KIND_BLOCKS)]
+
+
+@settings(max_examples=300)
+@given(st.sampled_from([0, 1]), st.data())
+def test_damaged_slices_never_crash(which, data):
+    plain = bytearray(SLICES[which])
+    for _ in range(data.draw(st.integers(1, 4))):
+        i = data.draw(st.integers(0, len(plain) - 1))
+        plain[i] = data.draw(st.integers(0, 255))
+    cut = data.draw(st.integers(0, len(plain)))
+    body = reply_body(request_body(type=1 - which), [raw_value(bytes(plain[:cut]))])
+    ser = IndexSerializer()
+    ser.update_schema_from_binary(KINDS_CATALOG)
+    r = NetResponse()
+    try:
+        r.decode_string(body, ser)
+    except Exception as e:
+        assert type(e) is Exception and str(e).startswith("NetResponse.decode_string: raw_values[0] ")
+    r.rows()
+    r.time_data()
