@@ -704,19 +704,39 @@ except Exception as e:
 """
 
 
+# The same for a handshake that is never answered.
+START_AGAINST_SILENCE = """
+import sys
+import vederuriv as v
+c = v.VossertConfig()
+c.masters = [(b"127.0.0.1", int(sys.argv[1]))]
+v.initialize(c)
+try:
+    v.start()
+    print("no error")
+except Exception as e:
+    print(e)
+"""
+
+
 @pytest.mark.slow
 def test_time_outs_after_30_seconds(master, open_master):
     """A silent master fails a fetch with an I/O error after 30 s, and the
-    late reply is dropped by the next call; a master that stops reading fails
-    a push the same way instead of blocking it (and the pool) for ever."""
+    late reply is dropped by the next call; a handshake that is never
+    answered fails start() the same way; a master that stops reading fails a
+    push instead of blocking it (and the pool) for ever. The last two run in
+    processes of their own meanwhile."""
     from conftest import BUILD_DIR
     # String columns, so that the pushed records are accepted.
     stuck = open_master(catalog_blob([Meta(id=8, namespace=0, name=b"global::blob",
                                            fields=[Column(0, b"s", STRING), Column(1, b"t", STRING)])]))
     stuck.script(CMD_CLIENT_ID, ("catalog",), ("hold",))
-    pusher = subprocess.Popen([sys.executable, "-c", PUSH_INTO_A_FULL_SOCKET, str(stuck.port)],
-                              env=dict(os.environ, PYTHONPATH=str(BUILD_DIR)), stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT)
+    silent = open_master()
+    silent.script(CMD_CLIENT_ID)
+    others = [subprocess.Popen([sys.executable, "-c", script, str(m.port)],
+                               env=dict(os.environ, PYTHONPATH=str(BUILD_DIR)), stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT)
+              for script, m in [(PUSH_INTO_A_FULL_SOCKET, stuck), (START_AGAINST_SILENCE, silent)]]
     try:
         master.script(CMD_HISTORY, ("hold",), ("reply", [ticks_slice([(b"late", 1, 1)])]))
         started = time.monotonic()
@@ -728,12 +748,14 @@ def test_time_outs_after_30_seconds(master, open_master):
         master.release()
         master.script(CMD_HISTORY, ("reply", [ticks_slice([(b"own", 1, 1)])]))
         assert [r.get_stock_code() for r in read()] == [b"own"]
-        out, _ = pusher.communicate(timeout=120)
+        outputs = [p.communicate(timeout=120)[0].decode() for p in others]
     finally:
-        if pusher.poll() is None:
-            pusher.kill()
-            pusher.wait()
-    assert out.decode().strip().splitlines()[-1] == "io error: Resource temporarily unavailable (os error 11)"
+        for p in others:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+    for out in outputs:
+        assert out.strip().splitlines()[-1] == "io error: Resource temporarily unavailable (os error 11)", out
 
 
 def run_in_thread(fn):

@@ -165,30 +165,35 @@ void set_nonblocking(int fd, bool on) {
   if (fcntl(fd, F_SETFL, flags) < 0) throw FetchError::os(errno);
 }
 
-// Waits for a connect in progress: 10 s from the start of the wait.
-void wait_connected(int fd) {
+// Waits with poll until `fd` is writable, `wait` from now; an interrupted
+// poll is repeated. Returns the events, or 0 once the time is up.
+short poll_writable(int fd, std::chrono::milliseconds wait) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+  const auto deadline = Clock::now() + wait;
   for (;;) {
     const auto now = Clock::now();
-    if (now >= deadline) throw FetchError::io("connection timed out");
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-    const int ms = static_cast<int>(std::clamp<long long>(left, 1, INT_MAX));
+    if (now >= deadline) return 0;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
     pollfd p{fd, POLLOUT, 0};
-    const int rc = poll(&p, 1, ms);
+    const int rc = poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 1, INT_MAX)));
     if (rc < 0) {
       if (errno == EINTR) continue;
       throw FetchError::os(errno);
     }
-    if (rc == 0) continue;  // the deadline check above ends the wait
-    if (p.revents & (POLLHUP | POLLERR)) {
-      int err = 0;
-      socklen_t len = sizeof err;
-      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) throw FetchError::os(errno);
-      if (err != 0) throw FetchError::os(err);
-      throw FetchError::io("no error set after POLLHUP");
-    }
-    return;
+    if (rc > 0) return p.revents;
+  }
+}
+
+// Waits for a connect in progress: 10 s from the start of the wait.
+void wait_connected(int fd) {
+  const short events = poll_writable(fd, std::chrono::milliseconds(kConnectTimeoutMs));
+  if (events == 0) throw FetchError::io("connection timed out");
+  if (events & (POLLHUP | POLLERR)) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) throw FetchError::os(errno);
+    if (err != 0) throw FetchError::os(err);
+    throw FetchError::io("no error set after POLLHUP");
   }
 }
 
@@ -243,27 +248,6 @@ std::unique_ptr<DataSlave> DataSlave::connect(const Master& master) {
 
 // ---- frames ---------------------------------------------------------------------------
 
-// Waits until the socket takes more bytes. A peer that takes none for the
-// whole send time-out fails the send, however much of the frame went before:
-// a blocking send with SO_SNDTIMEO alone would restart its wait after every
-// bit of progress.
-static void wait_writable(int fd) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::seconds(kReceiveTimeoutSeconds);
-  for (;;) {
-    const auto now = Clock::now();
-    if (now >= deadline) throw FetchError::os(EAGAIN);
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-    pollfd p{fd, POLLOUT, 0};
-    const int rc = poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 1, INT_MAX)));
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      throw FetchError::os(errno);
-    }
-    if (rc > 0) return;  // writable, or an error the next send reports
-  }
-}
-
 void DataSlave::send_frame(uint16_t cmd, uint32_t seq, std::string_view body) {
   const std::string frame = encode_frame(FrameHeader{4, seq, 0, cmd}, body);
   const char* p = frame.data();
@@ -274,8 +258,11 @@ void DataSlave::send_frame(uint16_t cmd, uint32_t seq, std::string_view body) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        wait_writable(fd_);
-        continue;
+        // A master that takes no byte for the send time-out fails the send,
+        // however much of the frame went before (a blocking send under
+        // SO_SNDTIMEO alone would restart its wait after every bit of progress).
+        if (poll_writable(fd_, std::chrono::seconds(kReceiveTimeoutSeconds)) == 0) throw FetchError::os(EAGAIN);
+        continue;  // writable, or an error the next send reports
       }
       throw FetchError::os(errno);
     }
