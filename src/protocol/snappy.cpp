@@ -31,15 +31,19 @@ std::string snappy_compress(std::string_view in) {
 }
 
 std::string snappy_decompress(std::string_view in) {
+  std::string out;
+  snappy_decompress_into(in, out);
+  return out;
+}
+
+void snappy_decompress_into(std::string_view in, std::string& out) {
   size_t declared = 0;
   if (!snappy::GetUncompressedLength(in.data(), in.size(), &declared))
     throw SnappyError("corrupt input (bad length header)");
   if (declared > static_cast<uint64_t>(in.size()) * kMaxExpansion + kSlack)
     throw SnappyError("corrupt input (declared length " + std::to_string(declared) +
                       " cannot come from " + std::to_string(in.size()) + " bytes)");
-  std::string out;
   if (!snappy::Uncompress(in.data(), in.size(), &out)) throw SnappyError("corrupt input");
-  return out;
 }
 
 }  // namespace vdr

@@ -265,6 +265,32 @@ struct Arg<InstanceList<T>> {
   const InstanceList<T>& get() const { return value; }
 };
 
+// A tuple of exactly as many items as the C++ tuple, each converted by its
+// own kind.
+template <class... Ts>
+struct Arg<std::tuple<Ts...>> {
+  std::tuple<Ts...> value;
+  void load(PyObject* obj) {
+    if (!PyTuple_Check(obj)) throw_cannot_convert(obj, "PyTuple");
+    const Py_ssize_t n = PyTuple_Size(obj);
+    if (n != static_cast<Py_ssize_t>(sizeof...(Ts)))
+      throw Error(PyExc_ValueError, "expected tuple of length " + std::to_string(sizeof...(Ts)) +
+                                        ", but got tuple of length " + std::to_string(n));
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      (load_item<I>(PyTuple_GetItem(obj, I)), ...);
+    }(std::index_sequence_for<Ts...>{});
+  }
+  std::tuple<Ts...>&& get() { return std::move(value); }
+
+ private:
+  template <size_t I>
+  void load_item(PyObject* item) {
+    Arg<std::tuple_element_t<I, std::tuple<Ts...>>> a;
+    a.load(item);
+    std::get<I>(value) = std::move(a.get());
+  }
+};
+
 // An instance of a module class, borrowed for reading while the call runs.
 template <class T>
 struct Arg<const T&, std::enable_if_t<std::is_class_v<T>>> {

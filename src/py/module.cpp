@@ -137,6 +137,7 @@ void register_all(Module& m) {
                          {"zeltcompass_category_client", 2}});
 
   // 6. Storage configuration and functions.
+  register_storage(m);
   // 7. Market metadata; encode_raw_frame.
   register_market_meta(m);
   register_encode_raw_frame(m);
@@ -225,6 +226,7 @@ void register_all(Module& m) {
   constants<int32_t>(m, {{"orvel_push_type_live", 0}, {"orvel_push_type_historical", 1}});
 
   // 13. Storage message classes and the subscribe requests.
+  register_storage_messages(m);
 }
 
 int module_body(PyObject* module) {

@@ -15,10 +15,12 @@ void register_calendar_functions(Module& m);  // next_market_break_time ... samp
 void register_market_status(Module& m);     // MarketStatus, calculate_market_status ..., this_tradeday_sections
 void register_market_meta(Module& m);       // MarketMeta, MarketInfo, load_market_meta_from_json_str
 void register_zelt_compass(Module& m);      // ZeltCompassCategory
+void register_storage(Module& m);           // VossertConfig, VossertStructValueKey, pool functions
 void register_encode_raw_frame(Module& m);  // encode_raw_frame
 void register_framing(Module& m);           // RawFrameReader, NetHeader, Keepalive
 void register_struct_value_key(Module& m);  // StructValueKey
 void register_tc_complete(Module& m);       // TCComplete
 void register_net_package(Module& m);       // NetPackage
+void register_storage_messages(Module& m);  // NetRequest, NetResponse, NetBaseRequest, NetBaseResponse, HistoryErrorResponse
 
 }  // namespace vdr::py

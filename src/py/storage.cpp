@@ -1,0 +1,272 @@
+// The storage-master client's Python face: the configuration and copy-key
+// classes and the module functions over the process-wide pool. Each function
+// converts and copies its arguments, releases the interpreter lock around the
+// native exchange where it may block, and builds Python objects only once it
+// holds the lock again.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+#include "protocol/catalog.h"
+#include "protocol/struct_value.h"
+#include "protocol/utf8.h"
+#include "py/binding.h"
+#include "py/gil.h"
+#include "py/registry.h"
+#include "storage/pool.h"
+
+namespace vdr::py {
+namespace {
+
+using storage::FetchError;
+using storage::Master;
+
+// Runs `f` without the interpreter lock; a FetchError becomes its message.
+template <class F>
+auto without_gil(F&& f) {
+  try {
+    AllowThreads unlocked;
+    return f();
+  } catch (const FetchError& e) {
+    throw exception_from_string(e.message());
+  }
+}
+
+template <class F>
+auto reporting_fetch_errors(F&& f) {
+  try {
+    return f();
+  } catch (const FetchError& e) {
+    throw exception_from_string(e.message());
+  }
+}
+
+// ---- VossertConfig ------------------------------------------------------------
+
+struct VossertConfig {
+  std::string log_path;
+  std::vector<Master> masters;
+  std::vector<std::string> trellith_alike_markets;
+};
+
+void set_log_path(VossertConfig& c, Bytes v) { c.log_path = bytes_to_utf8_string(v); }
+
+std::vector<std::tuple<std::string, uint16_t>> get_masters(const VossertConfig& c) {
+  std::vector<std::tuple<std::string, uint16_t>> out;
+  out.reserve(c.masters.size());
+  for (const Master& m : c.masters) out.emplace_back(m.host, m.port);
+  return out;
+}
+
+void set_masters(VossertConfig& c, std::vector<std::tuple<ByteVec, uint16_t>> v) {
+  std::vector<Master> masters;
+  masters.reserve(v.size());
+  for (auto& [host, port] : v) masters.push_back(Master{bytes_to_utf8_string(host.data), port});
+  c.masters = std::move(masters);
+}
+
+const std::vector<std::string>& get_markets(const VossertConfig& c) { return c.trellith_alike_markets; }
+void set_markets(VossertConfig& c, std::vector<ByteVec> v) { c.trellith_alike_markets = collect_str_list(v); }
+
+// The whole file as UTF-8 text; failures name the path.
+std::string read_text_file(const std::string& path) {
+  auto fail = [&](const std::string& why) { return exception_from_string("load_from_json read " + path + ": " + why); };
+  // A path with a zero byte would name a different, shorter path.
+  if (path.find('\0') != std::string::npos) throw fail("file name contained an unexpected NUL byte");
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw fail(storage::os_error_text(errno));
+  std::string text;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      throw fail(storage::os_error_text(err));
+    }
+    if (n == 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!utf8_valid(text)) throw fail("stream did not contain valid UTF-8");
+  return text;
+}
+
+void load_from_json(VossertConfig& c, Bytes file_path) {
+  const std::string path = bytes_to_utf8_string(file_path);
+  const std::string text = read_text_file(path);
+  // Strict JSON: a byte-order mark is not part of it.
+  if (text.starts_with("\xEF\xBB\xBF")) return;
+  const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded()) return;
+  const bool object = doc.is_object();
+  if (object) {
+    auto it = doc.find("log_path");
+    if (it != doc.end() && it->is_string()) c.log_path = it->get<std::string>();
+  }
+  c.masters.clear();
+  if (object) {
+    auto it = doc.find("masters");
+    if (it != doc.end() && it->is_array()) {
+      for (const nlohmann::json& entry : *it) {
+        if (!entry.is_array()) throw exception_from_static_str("load_from_json: master entry not an array");
+        if (entry.empty() || !entry[0].is_string())
+          throw exception_from_static_str("load_from_json: master[0] not a string");
+        if (entry.size() < 2 || !entry[1].is_number_unsigned())
+          throw exception_from_static_str("load_from_json: master[1] not a uint");
+        const uint64_t port = entry[1].get<uint64_t>();
+        // Stored truncated, a port would silently name another service.
+        if (port > 65535) throw exception_from_static_str("load_from_json: master[1] not a port (0 to 65535)");
+        c.masters.push_back(Master{entry[0].get<std::string>(), static_cast<uint16_t>(port)});
+      }
+    }
+  }
+  c.trellith_alike_markets.clear();
+  if (object) {
+    auto it = doc.find("trellith_markets");
+    if (it != doc.end() && it->is_array())
+      for (const nlohmann::json& item : *it)
+        if (item.is_string()) c.trellith_alike_markets.push_back(item.get<std::string>());
+  }
+}
+
+// ---- VossertStructValueKey ------------------------------------------------------
+
+struct VossertStructValueKey {
+  std::vector<std::string> markets;
+  std::vector<std::string> symbols;
+  std::string meta_name;
+  uint64_t from_tm = 0;
+  uint64_t to_tm = 0;
+  uint32_t revision = 0xFFFFFFFF;
+  uint32_t granularity = 0;
+  uint16_t ns = 0;
+  int16_t mask = 0;
+  bool wait_io_completion = false;
+};
+
+// A list-of-texts member: set from byte strings, each checked as UTF-8.
+template <auto Member>
+struct TextListAccess;
+template <class T, std::vector<std::string> T::*Member>
+struct TextListAccess<Member> {
+  static const std::vector<std::string>& get(const T& t) { return t.*Member; }
+  static void set(T& t, std::vector<ByteVec> v) { t.*Member = collect_str_list(v); }
+};
+
+template <auto Member>
+using Num = MemberAccess<Member>;
+
+// ---- module functions -----------------------------------------------------------
+
+void initialize(const VossertConfig& config) {
+  storage::pool_initialize(config.masters, config.trellith_alike_markets);
+}
+
+void start() {
+  std::vector<Master> masters = storage::pool_masters();
+  if (masters.empty())
+    throw exception_from_static_str("start(): no masters configured \xE2\x80\x94 call initialize(config) first");
+  storage::Slaves slaves = without_gil([&] { return storage::connect_all(masters); });
+  storage::pool_install(std::move(slaves));
+}
+
+void stop() { storage::pool_stop(); }
+
+std::vector<IndexMeta> read_meta(int32_t slave_index) {
+  return reporting_fetch_errors([&] { return storage::pool_read_meta(slave_index); });
+}
+
+std::vector<StructValue> read_sv(int32_t slave_index, uint16_t ns, std::vector<ByteVec> markets,
+                                 std::vector<ByteVec> symbols, ByteVec meta_name, std::vector<ByteVec> fields,
+                                 uint32_t revision, uint32_t granularity, uint64_t fromtm, uint64_t totm) {
+  storage::FetchRequest r;
+  r.private_ns = ns != 0;
+  r.markets = collect_str_list(markets);
+  r.symbols = collect_str_list(symbols);
+  r.meta_name = bytes_to_utf8_string(meta_name.data);
+  r.fields = collect_str_list(fields);
+  r.revision = revision;
+  r.granularity = granularity;
+  r.begin_time = fromtm;
+  r.end_time = totm;
+  // The records become Python objects only after the lock is back (ToPy).
+  return without_gil([&] { return storage::pool_fetch(slave_index, r); });
+}
+
+void write_sv(int32_t slave_index, std::vector<StructValue> sv, Opt<bool> wait_io_completion) {
+  const bool wait = wait_io_completion.value_or(false);
+  without_gil([&] { storage::pool_push(slave_index, sv, wait); });
+}
+
+void copy_struct_value(std::vector<VossertStructValueKey> keys) {
+  std::vector<storage::CopyKey> copies;
+  copies.reserve(keys.size());
+  for (VossertStructValueKey& k : keys) {
+    storage::CopyKey c;
+    c.fetch.private_ns = k.ns != 0;
+    c.fetch.markets = std::move(k.markets);
+    c.fetch.symbols = std::move(k.symbols);
+    c.fetch.meta_name = std::move(k.meta_name);
+    c.fetch.revision = k.revision;
+    c.fetch.granularity = k.granularity;
+    c.fetch.begin_time = k.from_tm;
+    c.fetch.end_time = k.to_tm;
+    c.wait_io_completion = k.wait_io_completion;
+    copies.push_back(std::move(c));
+  }
+  without_gil([&] { storage::pool_copy(copies); });
+}
+
+constexpr const char* kConfigDoc =
+    "The storage client's configuration: the masters to connect to as (host bytes, port) pairs, a log "
+    "path and the trellith-alike market names. Fill it through its properties or load_from_json, then "
+    "pass it to initialize().";
+constexpr const char* kKeyDoc =
+    "One history range for copy_struct_value: markets paired with symbols, the schema's meta_name "
+    "under namespace ns, the time range from_tm to to_tm, revision (4294967295: the highest), "
+    "granularity, and whether each push waits for the master's acknowledgement.";
+
+}  // namespace
+
+void register_storage(Module& m) {
+  Class<VossertConfig>(m, "VossertConfig", kConfigDoc)
+      .property<"log_path", &BlobAccess<&VossertConfig::log_path>::get, &set_log_path>("v")
+      .property<"masters", &get_masters, &set_masters>("v")
+      .property<"trellith_alike_markets", &get_markets, &set_markets>("v")
+      .def<"load_from_json", &load_from_json>(
+          {"file_path"},
+          "Reads the JSON file at file_path (bytes): \"log_path\", \"masters\" ([host, port] entries) and "
+          "\"trellith_markets\". A file that is not JSON changes nothing; a bad master entry raises.");
+  using K = VossertStructValueKey;
+  Class<K>(m, "VossertStructValueKey", kKeyDoc)
+      .property<"markets", &TextListAccess<&K::markets>::get, &TextListAccess<&K::markets>::set>("v")
+      .property<"symbols", &TextListAccess<&K::symbols>::get, &TextListAccess<&K::symbols>::set>("v")
+      .property<"meta_name", &Num<&K::meta_name>::get, &Num<&K::meta_name>::set>("v")
+      .property<"from_tm", &Num<&K::from_tm>::get, &Num<&K::from_tm>::set>("v")
+      .property<"to_tm", &Num<&K::to_tm>::get, &Num<&K::to_tm>::set>("v")
+      .property<"revision", &Num<&K::revision>::get, &Num<&K::revision>::set>("v")
+      .property<"granularity", &Num<&K::granularity>::get, &Num<&K::granularity>::set>("v")
+      .property<"ns", &Num<&K::ns>::get, &Num<&K::ns>::set>("v")
+      .property<"mask", &Num<&K::mask>::get, &Num<&K::mask>::set>("v")
+      .property<"wait_io_completion", &Num<&K::wait_io_completion>::get, &Num<&K::wait_io_completion>::set>("v");
+  m.def<"initialize", &initialize>({"config"}, "Sets the masters to connect to and drops every connection.");
+  m.def<"start", &start>({}, "Connects to every configured master; on any failure keeps the old connections.");
+  m.def<"stop", &stop>({}, "Drops every connection; the configured masters stay.");
+  m.def<"read_meta", &read_meta>({"slave_index"}, "The schema catalogue a connected master sent, as IndexMeta.");
+  m.def<"read_sv", &read_sv>(
+      {"slave_index", "ns", "markets", "symbols", "meta_name", "fields", "revision", "granularity", "fromtm",
+       "totm"},
+      "Fetches history records of one schema from one connected master, as a list of StructValue.");
+  m.def<"copy_struct_value", &copy_struct_value>(
+      {"keys"}, "For each key, fetches from the first master and pushes the records to every other one.");
+  m.def<"write_sv", &write_sv>({"slave_index", "sv", "wait_io_completion=False"},
+                               "Pushes records to one connected master, optionally waiting for its acknowledgement.");
+}
+
+}  // namespace vdr::py
