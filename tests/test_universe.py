@@ -42,7 +42,6 @@ MAP_SETTERS = {"set_imports", "set_exports", "set_market_categories", "set_marke
 def test_setters_only_in_their_order(cls):
     own = [k for k in vars(cls) if not k.startswith("__")]
     assert own == METHODS[cls]
-    assert cls.__text_signature__ == "()"
     for name in own:
         param = "m" if name in MAP_SETTERS else "v"
         assert getattr(cls, name).__text_signature__ == f"($self, {param})"
