@@ -34,32 +34,35 @@
 
 #include "protocol/codec.h"
 #include "protocol/fixed_string.h"
+#include "protocol/message_error.h"
 
 namespace vdr::wire {
 
 using ::vdr::CodecError;
+using ::vdr::MessageError;
 using ::vdr::Reader;
 
 // ---- decode errors ------------------------------------------------------------
 
 // The failure of one field: the label of the read that failed and its codec
-// error, or a value the field refuses (a rejection text, no codec error).
-class DecodeError {
+// error, or a value the field refuses (a rejection text, no codec error). As
+// a MessageError its text is the whole message ("scalar decode: ...").
+class DecodeError : public MessageError {
  public:
-  DecodeError(std::string label, CodecError cause) : label_(std::move(label)), codec_(std::move(cause)) {}
+  DecodeError(std::string label, CodecError cause)
+      : MessageError(label + ": " + cause.text()), label_(std::move(label)), codec_(std::move(cause)) {}
   static DecodeError rejected(std::string text) { return DecodeError(std::move(text)); }
 
   const std::string& label() const { return label_; }
   // The codec error, or nothing for a rejected value.
   const std::optional<CodecError>& codec() const { return codec_; }
-  // "label: codec text" (e.g. "scalar decode: unexpected end of input: ..."),
-  // or the rejection text.
-  std::string text() const { return codec_ ? label_ + ": " + codec_->text() : label_; }
+  // text(): "label: codec text" (e.g. "scalar decode: unexpected end of
+  // input: ..."), or the rejection text.
   // The codec error's text alone, or the rejection text.
   std::string cause_text() const { return codec_ ? codec_->text() : label_; }
 
  private:
-  explicit DecodeError(std::string text) : label_(std::move(text)) {}
+  explicit DecodeError(std::string text) : MessageError(text), label_(std::move(text)) {}
   std::string label_;
   std::optional<CodecError> codec_;
 };
