@@ -10,7 +10,13 @@
 //       wire::hidden<"days", &Req::days, wire::VecLE<uint32_t>>);    // no accessor
 //
 //   std::string out; wire::encode(kReq, req, out);
-//   wire::Reader r(bytes); wire::decode(kReq, req, r, wire::Commit::AllOrNothing);
+//   wire::Reader r(bytes);
+//   wire::decode(kReq, req, r, {wire::Commit::FieldByField, /*raise=*/true});
+//
+// Nested records are fields of kind Rec<kTable>; lists, sets and maps of
+// them are List<>, SetOf<> and MapOf<>. A field can reach into an embedded
+// struct with path<&Msg::prefix, &Prefix::seq>, and off_wire marks an
+// accessor that never travels.
 //
 // A field's wire kind follows from its member type (integers big-endian at
 // their width, bool one byte, double as its big-endian bits, std::string as
@@ -392,11 +398,6 @@ struct MemberOf<P, Path<Last>> : MemberOf<Last> {};
 enum class Access { None, Get, Set, GetSet };
 
 namespace detail {
-template <template <auto> class Tmpl, class X>
-struct IsOfAuto : std::false_type {};
-template <template <auto> class Tmpl, auto F>
-struct IsOfAuto<Tmpl, Tmpl<F>> : std::true_type {};
-
 template <template <auto> class Tmpl, class... Opts>
 struct FindAuto {
   static constexpr bool found = false;
