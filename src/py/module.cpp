@@ -212,7 +212,9 @@ void register_all(Module& m) {
 
   // 11. Calculator-worker and platform message classes, and the envelope.
   register_struct_value_key(m);
+  register_tc_initialize(m);
   register_tc_complete(m);
+  register_universe(m);
   register_net_package(m);
 
   // 12. Push command codes.
