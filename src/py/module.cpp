@@ -206,6 +206,8 @@ void register_all(Module& m) {
   register_alias_classes(m);
 
   // 11. Calculator-worker and platform message classes, and the envelope.
+  register_tc_historical_req(m);
+  register_tc_historical_res(m);
   register_net_package(m);
 
   // 12. Push command codes.
