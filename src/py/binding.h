@@ -245,6 +245,67 @@ struct Length {
   }
 };
 
+// ---- value slots ------------------------------------------------------------------
+
+// repr(obj): Fn(const T&) -> std::string, decoded as UTF-8 with every invalid
+// sequence shown as U+FFFD.
+template <class T, auto Fn>
+struct Repr {
+  static PyObject* call(PyObject* self) {
+    try {
+      ReadBorrow<T> borrow;
+      borrow.acquire(self);
+      std::string text = Fn(ClassInfo<T>::value(self));
+      return check(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+    } catch (...) {
+      return translate_current_exception();
+    }
+  }
+};
+
+// hash(obj): Fn(const T&) -> a 64-bit value, read as signed; -1 (which Python
+// reserves for errors) becomes -2.
+template <class T, auto Fn>
+struct Hash {
+  static Py_hash_t call(PyObject* self) {
+    try {
+      ReadBorrow<T> borrow;
+      borrow.acquire(self);
+      auto h = static_cast<Py_hash_t>(Fn(ClassInfo<T>::value(self)));
+      return h == -1 ? -2 : h;
+    } catch (...) {
+      translate_current_exception();
+      return -1;
+    }
+  }
+};
+
+// == and != by Fn(const T&, const T&) -> bool. Against another type, or an
+// instance that cannot be borrowed, == answers NotImplemented (so Python falls
+// back to identity); != is the negation of Python's ==; the ordering
+// operators answer NotImplemented.
+template <class T, auto Fn>
+struct Equality {
+  static PyObject* call(PyObject* self, PyObject* other, int op) {
+    if (op == Py_NE) {
+      int eq = PyObject_RichCompareBool(self, other, Py_EQ);
+      if (eq < 0) return nullptr;
+      return PyBool_FromLong(!eq);
+    }
+    if (op != Py_EQ || !ClassInfo<T>::cast(other)) Py_RETURN_NOTIMPLEMENTED;
+    try {
+      ReadBorrow<T> a, b;
+      a.acquire(self);
+      b.acquire(other);
+      return PyBool_FromLong(Fn(ClassInfo<T>::value(self), ClassInfo<T>::value(other)));
+    } catch (const Error&) {
+      Py_RETURN_NOTIMPLEMENTED;  // a borrow conflict
+    } catch (...) {
+      return translate_current_exception();
+    }
+  }
+};
+
 // ---- accessor sugar ---------------------------------------------------------------
 
 // get_/set_ pairs over a data member: MemberAccess checks a std::string
@@ -385,6 +446,23 @@ class Class {
   template <auto Fn>
   Class& len() {
     builder_.add_slot(Py_sq_length, reinterpret_cast<void*>(&Length<T, Fn>::call));
+    return *this;
+  }
+
+  // repr(obj), hash(obj) and ==/!= (see Repr, Hash and Equality).
+  template <auto Fn>
+  Class& repr() {
+    builder_.add_slot(Py_tp_repr, reinterpret_cast<void*>(&Repr<T, Fn>::call));
+    return *this;
+  }
+  template <auto Fn>
+  Class& hash() {
+    builder_.add_slot(Py_tp_hash, reinterpret_cast<void*>(&Hash<T, Fn>::call));
+    return *this;
+  }
+  template <auto Fn>
+  Class& equality() {
+    builder_.add_slot(Py_tp_richcompare, reinterpret_cast<void*>(&Equality<T, Fn>::call));
     return *this;
   }
 

@@ -208,6 +208,7 @@ void register_all(Module& m) {
   // 11. Calculator-worker and platform message classes, and the envelope.
   register_tc_historical_req(m);
   register_tc_historical_res(m);
+  register_struct_value_key(m);
   register_net_package(m);
 
   // 12. Push command codes.
