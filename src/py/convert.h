@@ -182,34 +182,6 @@ struct Arg<Dict> {
   Dict get() const { return value; }
 };
 
-// A `dict` (or subclass) converted entry by entry, in the dict's order: each
-// key by Arg<K>, then its value by Arg<V>. The entries are snapshotted first,
-// so Python code run by a conversion cannot disturb the walk.
-template <class K, class V>
-struct DictOf {
-  std::vector<std::pair<K, V>> items;
-};
-
-template <class K, class V>
-struct Arg<DictOf<K, V>> {
-  DictOf<K, V> value;
-  void load(PyObject* obj) {
-    if (!PyDict_Check(obj)) throw_cannot_convert(obj, "PyDict");
-    Ref items(check(PyDict_Items(obj)));
-    const Py_ssize_t n = PyList_Size(items.get());
-    value.items.reserve(static_cast<size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      PyObject* pair = PyList_GetItem(items.get(), i);
-      Arg<K> k;
-      k.load(PyTuple_GetItem(pair, 0));
-      Arg<V> v;
-      v.load(PyTuple_GetItem(pair, 1));
-      value.items.emplace_back(std::move(k.get()), std::move(v.get()));
-    }
-  }
-  DictOf<K, V>&& get() { return std::move(value); }
-};
-
 // A raw object, borrowed for the call.
 template <>
 struct Arg<PyObject*> {

@@ -28,6 +28,15 @@ struct NestedAccess<Part, Member> {
   }
 };
 
+// The same over a direct member that is a list of texts.
+template <auto Member>
+struct TextListAccess;
+template <class C, std::vector<std::string> C::*Member>
+struct TextListAccess<Member> {
+  static const std::vector<std::string>& get(const C& c) { return c.*Member; }
+  static void set(C& c, std::vector<ByteVec> v) { c.*Member = collect_str_list(v); }
+};
+
 // Class<C>::def of the pair: get_<name>($self) and set_<name>($self, v).
 template <FixedString Name, auto Part, auto Member, class C>
 void def_nested(Class<C>& cls) {

@@ -29,13 +29,11 @@ HistoricalHeader decode_header(Reader& in) {
   }
 }
 
-using Securities = DictOf<ByteVec, std::vector<ByteVec>>;
-
 // Every market and code must be UTF-8; the map is replaced only when all are.
 template <class C>
-void set_securities(C& c, Securities d) {
+void set_securities(C& c, KeyedDict<std::vector<ByteVec>> d) {
   std::map<std::string, std::vector<std::string>> m;
-  for (auto& [market, codes] : d.items) m.insert_or_assign(bytes_to_utf8_string(market.data), collect_str_list(codes));
+  for (auto& [market, codes] : d.entries) m.emplace_hint(m.end(), bytes_to_utf8_string(market), collect_str_list(codes));
   c.header.securities = std::move(m);
 }
 

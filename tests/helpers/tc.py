@@ -60,3 +60,18 @@ def record_view(s):
                 pass
     return (s.get_namespace(), s.get_meta_id(), s.get_time_tag(), s.get_granularity(), s.get_market(),
             s.get_stock_code(), tuple(cells))
+
+
+def task_key(market=b"", code=b"", ns=0xFFFF, meta_id=0, granularity=0):
+    from vederuriv import StructValueKey
+    k = StructValueKey()
+    k.ns = ns
+    k.meta_id = meta_id
+    k.market = market
+    k.code = code
+    k.granularity = granularity
+    return k
+
+
+def key_fields(k):
+    return (k.ns, k.meta_id, k.market, k.code, k.granularity)
