@@ -209,6 +209,7 @@ void register_all(Module& m) {
   register_tc_historical_req(m);
   register_tc_historical_res(m);
   register_struct_value_key(m);
+  register_tc_complete(m);
   register_universe(m);
   register_net_package(m);
 
