@@ -19,5 +19,7 @@ void register_universe(Module& m);          // UniverseIn ... SamplerConfigurati
 void register_net_package(Module& m);       // NetPackage
 void register_tc_historical_req(Module& m);  // TCHistoricalReq
 void register_tc_historical_res(Module& m);  // TCHistoricalRes
+void register_tc_data_communication(Module& m);  // TCDataCommunication
+void register_tc_market_status(Module& m);  // TCMarketStatus
 
 }  // namespace vdr::py
