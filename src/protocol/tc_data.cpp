@@ -127,6 +127,7 @@ std::string decode_to_json(TCDataMessage& m, std::string_view data) {
   m.sets.clear();
   if (!blob.empty()) file_rows(m.sets, decompress_rows(*catalog, blob, "decode_to_json decompress: "));
   std::string out;
+  out.reserve(256 + blob.size() * 4);  // JSON text runs several times the compressed batch
   try {
     write_tc_data_json(out, m.base, m.sets, *catalog);
   } catch (const NoSchemaError& e) {
