@@ -185,8 +185,6 @@ struct Function {
 
 template <class T, auto Getter, auto Setter>
 struct Property {
-  using SetParams = typename DropFirst<typename Callable<decltype(Setter)>::Args>::type;
-  static_assert(std::tuple_size_v<SetParams> == 1, "a property setter takes one value");
 
   // closure: the setter's parameter name, used in conversion messages.
   static PyObject* get(PyObject* self, void*) {
@@ -201,6 +199,8 @@ struct Property {
   static int set(PyObject* self, PyObject* value, void* closure) {
     try {
       if (!value) throw cannot_delete_attribute_error();
+      using SetParams = typename DropFirst<typename Callable<decltype(Setter)>::Args>::type;
+      static_assert(std::tuple_size_v<SetParams> == 1, "a property setter takes one value");
       WriteBorrow<T> borrow;
       borrow.acquire(self);
       ArgHolder<std::tuple_element_t<0, SetParams>> holder;
@@ -592,6 +592,15 @@ class Class {
     return *this;
   }
 
+  // A read-only Python attribute: assigning it raises the AttributeError the
+  // interpreter gives for an attribute without a setter, deleting it
+  // AttributeError "can't delete attribute" as for every property.
+  template <FixedString Name, auto Getter>
+  Class& readonly_property() {
+    builder_.add_property(Name.c_str(), &Property<T, Getter, nullptr>::get, &refuse_assignment, Name.c_str());
+    return *this;
+  }
+
   // len(obj): Fn(const T&) -> Py_ssize_t.
   template <auto Fn>
   Class& len() {
@@ -675,6 +684,16 @@ class Class {
   }
 
   static inline Signature new_sig_;
+
+  static int refuse_assignment(PyObject*, PyObject* value, void* closure) {
+    if (!value) {
+      cannot_delete_attribute_error().restore();
+    } else {
+      PyErr_Format(PyExc_AttributeError, "attribute '%s' of 'builtins.%s' objects is not writable",
+                   static_cast<const char*>(closure), ClassInfo<T>::name);
+    }
+    return -1;
+  }
 
   static PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     PyObject* slot = nullptr;
