@@ -4,6 +4,7 @@ ATUniverseSeedsRes.
 Bodies are built from their layouts with the helpers (reply prefix, texts,
 batch groups, pure-Python Snappy), never with the module itself.
 """
+import json
 import struct
 
 import pytest
@@ -97,11 +98,18 @@ def test_results_are_fresh_copies():
     assert r.results()[0] is not first[0]
 
 
-def test_rows_decoded_once_outlive_a_new_catalogue():
+@pytest.mark.parametrize("results_first", [False, True])
+def test_rows_decoded_once_outlive_a_new_catalogue(results_first):
     r = ATFetchSVRes()
     r.set_compressor(compressor())
     r.decode(fetch_body())
+    if results_first:
+        assert views(r.results()) == EXPECTED
     r.set_compressor(IndexSerializer())  # knows no schema; the rows are already there
+    assert views(r.results()) == EXPECTED
+    assert views(r.results()) == EXPECTED
+    r.set_compressor(compressor([Meta(id=7, namespace=0, name=b"global::renamed", fields=BARS)]))
+    assert json.loads(r.json_results())["data"][""][0]["name"] == "global::renamed"
     assert views(r.results()) == EXPECTED
 
 
@@ -364,3 +372,84 @@ def test_seeds_without_struct_value_vector_is_a_plain_list(monkeypatch):
     monkeypatch.delattr(vederuriv, "StructValueVector")
     assert type(r.seed_data()) is list
     assert views(r.seed_data()) == EXPECTED
+
+
+# ---- the JSON rendering ---------------------------------------------------------------------------
+
+
+def dumps(doc):
+    return json.dumps(doc, separators=(",", ":"), ensure_ascii=False).encode()
+
+
+def row_object(header, fields):
+    market, code, time_tag, granularity = header
+    out = {"market": market, "code": code, "_stock_code": code, "time_tag": time_tag, "granularity": granularity}
+    out.update(fields)
+    return out
+
+
+def document(meta_id, name, revision, rows):
+    return {"data": {"": [{"id": meta_id, "name": name, "revision": revision, "values": rows}]}}
+
+
+EMPTY = b'{"data":{}}'
+
+
+def test_json_without_rows():
+    r = ATFetchSVRes()
+    assert r.json_results() == EMPTY
+    assert r.json_result() == EMPTY
+    r.decode(fetch_body())  # a blob but no catalogue
+    assert r.json_results() == EMPTY
+    r.set_compressor(IndexSerializer())  # a catalogue without the schemas
+    assert r.json_results() == EMPTY
+
+
+def test_json_of_decoded_rows_all_under_the_first_rows_schema():
+    r = ATFetchSVRes()
+    r.decode(fetch_body())
+    r.set_compressor(compressor())
+    expected = dumps(document(7, "global::bars", 3, [
+        row_object(("SH", "600000", 1000, 60), {"close": 10.25, "volume": 100, "code": "a"}),
+        row_object(("SZ", "000001", 2000, 60), {"close": 0.0, "volume": -5, "code": ""}),
+        # the private::tags row: its one slot under "close", the rest by their declared types
+        row_object(("HK", "00700", 3, 0), {"close": ["x", "y"], "volume": 0, "code": ""}),
+    ]))
+    assert r.json_results() == expected
+    assert r.json_result() == expected
+    assert json.loads(expected)  # well-formed
+
+
+def test_json_first_then_results_reuse_the_rows_decoded_once():
+    r = ATFetchSVRes()
+    r.decode(fetch_body())
+    r.set_compressor(compressor())
+    first = r.json_results()
+    assert json.loads(first)["data"][""][0]["values"][0]["market"] == "SH"
+    assert views(r.results()) == EXPECTED
+    assert r.json_result() == first
+
+
+def test_json_needs_the_first_rows_schema_in_the_catalogue_attached_now():
+    r = ATFetchSVRes()
+    r.set_compressor(compressor())
+    r.decode(fetch_body())
+    r.set_compressor(IndexSerializer())
+    assert len(r.results()) == 3
+    assert r.json_results() == EMPTY
+
+
+def test_json_field_names_that_repeat_header_keys_and_each_other():
+    columns = [Column(1, b"market", STRING), Column(2, b"x", INT), Column(3, b"x", DOUBLE, precision=1),
+               Column(4, b"o", 9), Column(5, b"\xe4\xb8\x8a\"", VSTRING)]
+    meta = Meta(id=2**31 + 1, namespace=1, name=b"private::odd", revision=2**32 - 1, fields=columns)
+    rows = [Row([b"field", 1, 2.5, None, None], time_tag=2**64 - 1, granularity=2**32 - 1, market=b"M",
+                stock_code=b"C\n")]
+    r = ATFetchSVRes()
+    r.set_compressor(compressor([meta]))
+    r.decode(fetch_body(blob=compress(stream(group(1, 2**31 + 1, columns, rows)))))
+    assert r.results()[0].get_granularity() == -1
+    assert r.json_results() == (
+        b'{"data":{"":[{"id":2147483649,"name":"private::odd","revision":4294967295,"values":['
+        b'{"market":"field","code":"C\\n","_stock_code":"C\\n","time_tag":18446744073709551615,'
+        b'"granularity":4294967295,"x":2.5,"o":[],"\xe4\xb8\x8a\\"":[]}]}]}}')

@@ -2,6 +2,7 @@
 // ATUniverseSeedsRes. Their decoders never raise on a body's content (the
 // coordinator feeds them every inbound frame of their commands), and their
 // rows are decoded lazily once a catalogue is attached.
+#include "protocol/fetch_json.h"
 #include "protocol/fetch_reply.h"
 #include "py/binding.h"
 #include "py/registry.h"
@@ -19,8 +20,12 @@ int32_t fetch_decode(FetchSVReply& r, Bytes buf) {
 }
 void fetch_set_compressor(FetchSVReply& r, const Compressor& c) { r.attach(c.catalog); }
 Ref fetch_results(FetchSVReply& r) {
-  r.ensure_rows_decoded();
-  return rows_to_struct_value_vector(struct_value_list(r.rows));
+  return rows_to_struct_value_vector(struct_value_list(r.take_rows()));
+}
+
+// The rows as one JSON document (bytes).
+std::string fetch_json(FetchSVReply& r) {
+  return rows_to_json(r.rows(), r.catalog.get());
 }
 
 int32_t fetch_get_seq(const FetchSVReply& r) { return r.prefix.seq; }
@@ -67,6 +72,8 @@ void register_fetch_replies(Module& m) {
                                                     "Keeps a copy of the compressor's catalogue and decodes "
                                                     "stored rows.")
       .def<"results", &fetch_results>({}, "The rows as a StructValueVector of new StructValue objects.")
+      .def<"json_results", &fetch_json>({}, "The rows as one compact JSON document (bytes).")
+      .def<"json_result", &fetch_json>({}, "The same as json_results.")
       .def<"get_seq", &fetch_get_seq>()
       .def<"set_seq", &fetch_set_seq>({"v"})
       .def<"get_status", &fetch_get_status>()
