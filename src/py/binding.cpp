@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "protocol/codec.h"
+#include "protocol/message_error.h"
 #include "protocol/utf8.h"
 
 namespace vdr::py {
@@ -25,6 +26,8 @@ PyObject* translate_current_exception() noexcept {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
   } catch (const Error& e) {
     e.restore();
+  } catch (const MessageError& e) {
+    exception_from_string(e.text()).restore();
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::length_error& e) {
