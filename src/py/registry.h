@@ -18,7 +18,8 @@ void register_tc_initialize(Module& m);     // TCInitialize
 void register_tc_complete(Module& m);       // TCComplete
 void register_universe(Module& m);          // UniverseIn ... SamplerConfiguration
 void register_net_package(Module& m);       // NetPackage
-void register_backtest_messages(Module& m);  // ATStartBacktestRes
-void register_fetch_replies(Module& m);     // ATFetchSVRes, ATUniverseSeedsRes
+void register_backtest_messages(Module& m);  // ATUniverseReq ... ATControlBacktestRes
+void register_notifications(Module& m);     // TAMarketStatusNotification, ProgressRes, LogRes
+void register_fetch_messages(Module& m);    // ATFetchByCodeReq ... ATUniverseSeedsRes
 
 }  // namespace vdr::py
