@@ -7,6 +7,7 @@ batch groups, pure-Python Snappy), never with the module itself.
 """
 import json
 import struct
+import sys
 
 import pytest
 
@@ -368,6 +369,20 @@ def test_results_without_struct_value_vector_is_a_plain_list(monkeypatch):
     rows = r.results()
     assert type(rows) is list
     assert views(rows) == EXPECTED
+
+
+def test_results_when_the_module_cannot_be_imported_is_a_plain_list(monkeypatch):
+    r = ATFetchSVRes()
+    r.set_compressor(compressor())
+    r.decode(fetch_body())
+    monkeypatch.setitem(sys.modules, "vederuriv", None)  # importing it raises ImportError
+    rows = r.results()
+    assert type(rows) is list
+    assert views(rows) == EXPECTED
+    s = ATUniverseSeedsRes()
+    s.set_compressor(compressor())
+    s.decode(seeds_body())
+    assert type(s.seed_data()) is list
 
 
 def test_results_raises_what_struct_value_vector_raises(monkeypatch):
