@@ -9,11 +9,11 @@ namespace vdr {
 namespace {
 
 // The records of a compressed batch, as IndexSerializer::decompress reads
-// them, decompressed into a buffer kept per thread: a fetch reply of many
-// rows then costs no fresh pages for its stream. A buffer grown past 64 MiB
-// is given back after use.
-std::vector<StructValue> decompress_rows(const IndexSchemaCatalog& catalog, std::string_view blob) {
-  if (blob.empty()) return {};
+// them, appended to `out`: decompressed into a buffer kept per thread, so a
+// fetch reply of many rows costs no fresh pages for its stream (a buffer
+// grown past 64 MiB is given back after use). Throws IndexSerializerError.
+void decompress_rows_into(const IndexSchemaCatalog& catalog, std::string_view blob, std::vector<StructValue>& out) {
+  if (blob.empty()) return;
   constexpr size_t kKeep = size_t{64} << 20;
   thread_local std::string stream;
   struct Trim {
@@ -26,7 +26,7 @@ std::vector<StructValue> decompress_rows(const IndexSchemaCatalog& catalog, std:
   } catch (const SnappyError& e) {
     throw IndexSerializerError::snap(e);
   }
-  return IndexSerializer::deserialize_groups(catalog, stream);
+  IndexSerializer::deserialize_groups_into(catalog, stream, out);
 }
 
 struct Trailer {
@@ -44,7 +44,9 @@ void FetchSVReply::decode(std::string_view body) {
   namespace_name.clear();
   fields.clear();
   blob.clear();
-  set_rows({}, nullptr);
+  rows_.clear();  // the storage stays for this decode's rows
+  rows_catalog_.reset();
+  rows_handed_over_ = false;
 
   read_base_response_lenient(body, prefix);
   if (prefix.error_code != 0) return;
@@ -62,10 +64,12 @@ void FetchSVReply::decode(std::string_view body) {
   }
   if (catalog && !t.blob.empty()) {
     try {
-      set_rows(decompress_rows(*catalog, t.blob), catalog);
+      decompress_rows_into(*catalog, t.blob, rows_);
     } catch (const IndexSerializerError&) {
+      rows_.clear();
       return;
     }
+    rows_catalog_ = catalog;
   }
   namespace_name = std::move(t.namespace_name);
   fields = std::move(t.fields);
@@ -80,15 +84,11 @@ void FetchSVReply::attach(CatalogPtr c) {
 void FetchSVReply::ensure_rows_decoded() {
   if (!catalog || !rows_.empty() || rows_handed_over_ || blob.empty()) return;
   try {
-    set_rows(decompress_rows(*catalog, blob), catalog);
+    decompress_rows_into(*catalog, blob, rows_);
+    rows_catalog_ = catalog;
   } catch (const IndexSerializerError&) {
+    rows_.clear();
   }
-}
-
-void FetchSVReply::set_rows(std::vector<StructValue> r, CatalogPtr by) {
-  rows_ = std::move(r);
-  rows_catalog_ = std::move(by);
-  rows_handed_over_ = false;
 }
 
 // The blob decoded before against the same catalogue, so it decodes again to
@@ -97,8 +97,9 @@ void FetchSVReply::restore_handed_over_rows() {
   if (!rows_handed_over_) return;
   rows_handed_over_ = false;
   try {
-    rows_ = decompress_rows(*rows_catalog_, blob);
+    decompress_rows_into(*rows_catalog_, blob, rows_);
   } catch (const IndexSerializerError&) {
+    rows_.clear();
   }
 }
 
@@ -106,15 +107,6 @@ const std::vector<StructValue>& FetchSVReply::rows() {
   restore_handed_over_rows();
   ensure_rows_decoded();
   return rows_;
-}
-
-std::vector<StructValue> FetchSVReply::take_rows() {
-  const std::vector<StructValue>& current = rows();
-  if (current.empty()) return {};
-  std::vector<StructValue> out;
-  out.swap(rows_);
-  rows_handed_over_ = true;  // the rows still count as decoded
-  return out;
 }
 
 void UniverseSeedsReply::decode(std::string_view body) {
@@ -142,11 +134,13 @@ void UniverseSeedsReply::decode(std::string_view body) {
 
 std::vector<StructValue> UniverseSeedsReply::seed_rows() const {
   if (blob.empty() || !catalog) return {};
+  std::vector<StructValue> out;
   try {
-    return decompress_rows(*catalog, blob);
+    decompress_rows_into(*catalog, blob, out);
   } catch (const IndexSerializerError&) {
     return {};
   }
+  return out;
 }
 
 }  // namespace vdr

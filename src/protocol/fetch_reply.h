@@ -5,6 +5,7 @@
 // coordinator feeds every inbound frame of these commands through it.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,18 +44,31 @@ struct FetchSVReply {
 
   // The decoded rows (after ensure_rows_decoded).
   const std::vector<StructValue>& rows();
-  // The same rows, handed over to a caller that keeps them. Rows handed over
-  // are decoded again from the blob, against the catalogue that decoded them
+  // Hands the rows (after ensure_rows_decoded) to `take`, which moves what it
+  // keeps out of the span and returns its result. Rows handed over are
+  // decoded again from the blob, against the catalogue that decoded them
   // first, when they are next asked for: the first hand-over of a decode
-  // costs no copy.
-  std::vector<StructValue> take_rows();
+  // costs no copy. The rows' storage stays for the next decode.
+  template <class F>
+  auto hand_over_rows(F&& take) {
+    rows();
+    struct Done {
+      FetchSVReply& r;
+      ~Done() {
+        if (!r.rows_.empty()) {
+          r.rows_.clear();
+          r.rows_handed_over_ = true;  // the rows still count as decoded
+        }
+      }
+    } done{*this};
+    return std::forward<F>(take)(std::span<StructValue>(rows_));
+  }
 
  private:
   std::vector<StructValue> rows_;
   CatalogPtr rows_catalog_;     // the catalogue that decoded rows_
   bool rows_handed_over_ = false;
 
-  void set_rows(std::vector<StructValue> rows, CatalogPtr by);
   void restore_handed_over_rows();
 };
 

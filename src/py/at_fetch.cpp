@@ -24,7 +24,9 @@ int64_t fetch_decode(FetchSVReply& r, Bytes buf) {
   return 0;
 }
 void fetch_set_compressor(FetchSVReply& r, const Compressor& c) { r.attach(c.catalog); }
-Ref fetch_results(FetchSVReply& r) { return rows_to_struct_value_vector(struct_value_list(r.take_rows())); }
+Ref fetch_results(FetchSVReply& r) {
+  return rows_to_struct_value_vector(r.hand_over_rows(struct_value_list_moving));
+}
 // The rows as one JSON document (bytes).
 std::string fetch_json(FetchSVReply& r) { return rows_to_json(r.rows(), r.catalog.get()); }
 

@@ -17,7 +17,7 @@ Ref struct_value_list(std::span<const StructValue> rows) {
   return build_list(rows.size(), [&](size_t i) { return ClassInfo<StructValue>::wrap(StructValue(rows[i])); });
 }
 
-Ref struct_value_list(std::vector<StructValue>&& rows) {
+Ref struct_value_list_moving(std::span<StructValue> rows) {
   return build_list(rows.size(), [&](size_t i) { return ClassInfo<StructValue>::wrap(std::move(rows[i])); });
 }
 

@@ -11,9 +11,10 @@
 namespace vdr::py {
 
 // A new plain list of new StructValue objects: copies of `rows`, or the rows
-// themselves when they are handed over.
+// themselves, moved out of the span or the vector.
 Ref struct_value_list(std::span<const StructValue> rows);
-Ref struct_value_list(std::vector<StructValue>&& rows);
+Ref struct_value_list_moving(std::span<StructValue> rows);
+inline Ref struct_value_list(std::vector<StructValue>&& rows) { return struct_value_list_moving(rows); }
 
 // StructValueVector(list), or the list itself when the module or its
 // StructValueVector cannot be found (that lookup error is dropped). An error
