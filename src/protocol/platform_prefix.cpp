@@ -11,11 +11,10 @@ BaseResponse decode_base_response(Reader& in) {
   return r;
 }
 
-LenientPrefix read_base_response_lenient(std::string_view bytes, BaseResponse& dst) {
+size_t read_base_response_lenient(std::string_view bytes, BaseResponse& dst) {
   Reader in(bytes);
-  const std::optional<wire::DecodeError> cut =
-      wire::decode(platform_wire::kBaseResponse, dst, in, wire::Policy{wire::Commit::UntilCut, false});
-  return LenientPrefix{bytes.size() - in.remaining(), !cut};
+  wire::decode(platform_wire::kBaseResponse, dst, in, wire::Policy{wire::Commit::UntilCut, false});
+  return bytes.size() - in.remaining();
 }
 
 }  // namespace vdr

@@ -42,22 +42,13 @@ constexpr auto kBaseResponse = wire::table<BaseResponse>(
 // stay in `in`.
 BaseResponse decode_base_response(Reader& in);
 
-// What the lenient reader got through.
-struct LenientPrefix {
-  // Bytes of the input consumed: a string whose length prefix was read but
-  // whose bytes were short counts its 4 prefix bytes; one whose bytes were all
-  // there but not UTF-8 counts whole.
-  size_t consumed = 0;
-  // Every byte of the prefix was present (error_msg may still have been
-  // refused as not UTF-8). When false, whatever follows `consumed` lies
-  // inside a cut prefix.
-  bool whole = false;
-};
-
 // The lenient reader: stores each of the four fields that it can read into
-// `dst`, leaving the rest as they were. Nothing is stored unless seq can be
-// read; error_msg is replaced only by a complete UTF-8 text.
-LenientPrefix read_base_response_lenient(std::string_view bytes, BaseResponse& dst);
+// `dst`, leaving the rest as they were, and returns the number of bytes it
+// consumed. Nothing is stored unless seq can be read; error_msg is replaced
+// only by a complete UTF-8 text. A string whose length prefix was read but
+// whose bytes were short counts its 4 prefix bytes as consumed; one whose
+// bytes were all there but not UTF-8 counts whole.
+size_t read_base_response_lenient(std::string_view bytes, BaseResponse& dst);
 
 // The verbs that steer a running backtest: one byte on the wire.
 enum class ControlBackTestOperation : uint8_t { Deploy = 0, Retire, Runpass, Tail, Stop, Continue, Marked };

@@ -29,19 +29,18 @@ struct PrefixCase {
   int strict;
   // lenient reader
   size_t consumed;
-  bool whole;
   BaseResponse after;  // starting from kOld
 };
 
 const PrefixCase kPrefixCases[] = {
-    {"whole prefix", "00000000 00000000 00000000 00000000", -1, 16, true, {0, 0, 0, ""}},
-    {"with text and a tail", "00000001 00000002 00000003 00000002 6869 FFFF", -1, 18, true, {1, 2, 3, "hi"}},
-    {"empty", "", 4, 0, false, kOld},
-    {"3 bytes", "000000", 1, 0, false, kOld},
-    {"10 bytes", "00000001 00000002 0000", 2, 8, false, {1, 2, -7, "old"}},
-    {"14 bytes", "00000001 00000002 00000003 0000", 2, 12, false, {1, 2, 3, "old"}},
-    {"text cut short", "00000001 00000002 00000003 0000000A 616263646566", 4, 16, false, {1, 2, 3, "old"}},
-    {"text not utf-8", "00000001 00000002 00000003 00000001 FF 0000002A", -2, 17, true, {1, 2, 3, "old"}},
+    {"whole prefix", "00000000 00000000 00000000 00000000", -1, 16, {0, 0, 0, ""}},
+    {"with text and a tail", "00000001 00000002 00000003 00000002 6869 FFFF", -1, 18, {1, 2, 3, "hi"}},
+    {"empty", "", 4, 0, kOld},
+    {"3 bytes", "000000", 1, 0, kOld},
+    {"10 bytes", "00000001 00000002 0000", 2, 8, {1, 2, -7, "old"}},
+    {"14 bytes", "00000001 00000002 00000003 0000", 2, 12, {1, 2, 3, "old"}},
+    {"text cut short", "00000001 00000002 00000003 0000000A 616263646566", 4, 16, {1, 2, 3, "old"}},
+    {"text not utf-8", "00000001 00000002 00000003 00000001 FF 0000002A", -2, 17, {1, 2, 3, "old"}},
 };
 
 TEST(BaseResponseReaders, StrictAndLenientOnTheSameBodies) {
@@ -64,9 +63,7 @@ TEST(BaseResponseReaders, StrictAndLenientOnTheSameBodies) {
       }
     }
     BaseResponse dst = kOld;
-    const LenientPrefix got = read_base_response_lenient(body, dst);
-    EXPECT_EQ(got.consumed, c.consumed);
-    EXPECT_EQ(got.whole, c.whole);
+    EXPECT_EQ(read_base_response_lenient(body, dst), c.consumed);
     EXPECT_EQ(dst, c.after);
   }
 }
