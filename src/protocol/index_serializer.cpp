@@ -356,15 +356,20 @@ std::vector<StructValue> IndexSerializer::decompress(const IndexSchemaCatalog& c
 
 std::vector<StructValue> IndexSerializer::deserialize_groups(const IndexSchemaCatalog& catalog,
                                                              std::string_view bytes) {
-  return codec_errors_as_batch_errors([&] {
+  std::vector<StructValue> out;
+  deserialize_groups_into(catalog, bytes, out);
+  return out;
+}
+
+void IndexSerializer::deserialize_groups_into(const IndexSchemaCatalog& catalog, std::string_view bytes,
+                                              std::vector<StructValue>& out) {
+  codec_errors_as_batch_errors([&] {
     Reader in(bytes);
-    std::vector<StructValue> out;
     for (uint32_t groups = in.read_u32(); groups > 0; --groups) {
       const uint32_t len = in.read_u32();
       const std::string_view group = in.take(len);
       if (len) read_group(catalog, group, out);
     }
-    return out;
   });
 }
 

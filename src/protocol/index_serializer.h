@@ -51,6 +51,11 @@ struct IndexSerializer {
   // The records of an uncompressed group stream, in stream order. Bytes after
   // the last group are ignored.
   static std::vector<StructValue> deserialize_groups(const IndexSchemaCatalog& catalog, std::string_view bytes);
+  // The same, appended to `out` (whose storage a caller may reuse from one
+  // stream to the next); after a failure `out` holds an unspecified prefix of
+  // the records.
+  static void deserialize_groups_into(const IndexSchemaCatalog& catalog, std::string_view bytes,
+                                      std::vector<StructValue>& out);
 
   // The records of one group. Bytes after its last value are ignored.
   static std::vector<StructValue> deserialize_group(const IndexSchemaCatalog& catalog, std::string_view bytes);

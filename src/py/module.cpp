@@ -220,6 +220,9 @@ void register_all(Module& m) {
   register_tc_complete(m);
   register_universe(m);
   register_net_package(m);
+  register_backtest_messages(m);
+  register_notifications(m);
+  register_fetch_messages(m);
 
   // 12. Push command codes.
   constants<int16_t>(m, {{"cmd_dt_market_status", 0x1004},

@@ -27,6 +27,9 @@ void register_tc_market_status(Module& m);  // TCMarketStatus
 void register_tc_complete(Module& m);       // TCComplete
 void register_universe(Module& m);          // UniverseIn ... SamplerConfiguration
 void register_net_package(Module& m);       // NetPackage
+void register_backtest_messages(Module& m);  // ATUniverseReq ... ATControlBacktestRes
+void register_notifications(Module& m);     // TAMarketStatusNotification, ProgressRes, LogRes
+void register_fetch_messages(Module& m);    // ATFetchByCodeReq ... ATUniverseSeedsRes
 void register_storage_messages(Module& m);  // NetRequest, NetResponse, NetBaseRequest, NetBaseResponse, HistoryErrorResponse
 
 }  // namespace vdr::py

@@ -1,0 +1,100 @@
+// The history fetch exchange: the requests ATFetchByCodeReq, ATFetchByTimeReq
+// and ATUniverseSeedsReq, and the replies ATFetchSVRes and ATUniverseSeedsRes.
+// The replies' decoders never raise on a body's content (the coordinator
+// feeds them every inbound frame of their commands), and their rows are
+// decoded lazily once a catalogue is attached.
+#include "protocol/fetch_json.h"
+#include "protocol/fetch_reply.h"
+#include "protocol/platform_messages.h"
+#include "py/binding.h"
+#include "py/platform.h"
+#include "py/registry.h"
+#include "py/schema.h"
+#include "py/struct_value_vector.h"
+
+namespace vdr::py {
+namespace {
+
+using namespace platform_wire;
+
+// ---- ATFetchSVRes ---------------------------------------------------------------
+
+int64_t fetch_decode(FetchSVReply& r, Bytes buf) {
+  r.decode(buf.view);
+  return 0;
+}
+void fetch_set_compressor(FetchSVReply& r, const Compressor& c) { r.attach(c.catalog); }
+Ref fetch_results(FetchSVReply& r) {
+  return rows_to_struct_value_vector(r.hand_over_rows(struct_value_list_moving));
+}
+// The rows as one JSON document (bytes).
+std::string fetch_json(FetchSVReply& r) { return rows_to_json(r.rows(), r.catalog.get()); }
+
+// ---- ATUniverseSeedsRes -----------------------------------------------------------
+
+int64_t seeds_decode(UniverseSeedsReply& r, Bytes buf) {
+  r.decode(buf.view);
+  return 0;
+}
+void seeds_set_compressor(UniverseSeedsReply& r, const Compressor& c) { r.catalog = c.catalog; }
+Ref seed_data(const UniverseSeedsReply& r) { return rows_to_struct_value_vector(struct_value_list(r.seed_rows())); }
+
+constexpr const char* kFetchByCodeDoc =
+    "Asks for the rows of one market and code over a window of time tags (cmd_at_fetch_by_code). "
+    "The reply is ATFetchSVRes.";
+constexpr const char* kFetchByTimeDoc =
+    "Asks for the rows at one time tag of a list of market and code pairs, markets[i] with codes[i] "
+    "(cmd_at_fetch_by_time). The reply is ATFetchSVRes.";
+constexpr const char* kSeedsReqDoc =
+    "Asks for the seed rows of one market on one trade day (cmd_at_universe_seeds). The reply is "
+    "ATUniverseSeedsRes.";
+constexpr const char* kFetchDoc =
+    "The reply to ATFetchByCodeReq and ATFetchByTimeReq: the prefix, the namespace, the field names and "
+    "the rows as one compressed batch. decode never raises on the body; the rows are decoded once a "
+    "catalogue is attached with set_compressor, before or after decode.";
+constexpr const char* kSeedsDoc =
+    "The reply to ATUniverseSeedsReq (also pushed unprompted during a managed backtest): the prefix, the "
+    "namespace and the seed rows as one compressed batch, decoded on every seed_data() call. decode never "
+    "raises on the body.";
+
+template <auto Tab, FixedString Name>
+void request_class(Module& m, const char* doc, const char* decode_doc) {
+  Class<typename std::remove_cv_t<decltype(Tab)>::Type>(m, Name.c_str(), doc)
+      .template message<Tab>()
+      .template def<"encode", &Encoder<Tab>::call>({}, "The request body.")
+      .template def<"decode", &ExchangeDecoder<Tab, Name + FixedString(" decode: "), FetchExchangeError>::zero>(
+          {"buf"}, decode_doc);
+}
+
+constexpr const char* kReadsWhole =
+    "Reads a whole body into the request and returns 0; bytes after the last field are ignored. A short or "
+    "malformed body raises and changes nothing.";
+
+}  // namespace
+
+void register_fetch_messages(Module& m) {
+  request_class<kFetchByCodeReq, "ATFetchByCodeReq">(m, kFetchByCodeDoc, kReadsWhole);
+  request_class<kFetchByTimeReq, "ATFetchByTimeReq">(m, kFetchByTimeDoc, kReadsWhole);
+  Class<UniverseSeedsReq>(m, "ATUniverseSeedsReq", kSeedsReqDoc)
+      .message<kUniverseSeedsReq>()
+      .def<"encode", &Encoder<kUniverseSeedsReq>::call>({}, "The request body.")
+      .def<"decode", &ExchangeDecoder<kUniverseSeedsReq, "ATUniverseSeedsReq decode: ", ExchangeError>::zero>(
+          {"buf"}, kReadsWhole);
+
+  Class<FetchSVReply>(m, "ATFetchSVRes", kFetchDoc)
+      .def<"decode", &fetch_decode>({"buf"}, "Fills the reply from buf and returns 0; never raises on its content.")
+      .def<"set_compressor", &fetch_set_compressor>({"compressor"},
+                                                    "Keeps a copy of the compressor's catalogue and decodes "
+                                                    "stored rows.")
+      .def<"results", &fetch_results>({}, "The rows as a StructValueVector of new StructValue objects.")
+      .def<"json_results", &fetch_json>({}, "The rows as one compact JSON document (bytes).")
+      .def<"json_result", &fetch_json>({}, "The same as json_results.")
+      .message<kFetchSVRes>();
+  Class<UniverseSeedsReply>(m, "ATUniverseSeedsRes", kSeedsDoc)
+      .def<"decode", &seeds_decode>({"buf"}, "Fills the reply from buf and returns 0; never raises on its content.")
+      .def<"set_compressor", &seeds_set_compressor>({"compressor"}, "Keeps a copy of the compressor's catalogue.")
+      .def<"seed_data", &seed_data>({}, "The seed rows as a StructValueVector; empty without a catalogue.")
+      .message<kUniverseSeedsRes>();
+}
+
+}  // namespace vdr::py
