@@ -207,6 +207,7 @@ void register_all(Module& m) {
 
   // 11. Calculator-worker and platform message classes, and the envelope.
   register_net_package(m);
+  register_push_messages(m);
 
   // 12. Push command codes.
   constants<int16_t>(m, {{"cmd_dt_market_status", 0x1004},
