@@ -1,0 +1,38 @@
+#include "py/struct_value_vector.h"
+
+namespace vdr::py {
+
+namespace {
+
+template <class Wrap>
+Ref build_list(size_t n, Wrap&& wrap) {
+  Ref list(check(PyList_New(static_cast<Py_ssize_t>(n))));
+  for (size_t i = 0; i < n; ++i) PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), wrap(i));  // steals
+  return list;
+}
+
+}  // namespace
+
+Ref struct_value_list(std::span<const StructValue> rows) {
+  return build_list(rows.size(), [&](size_t i) { return ClassInfo<StructValue>::wrap(StructValue(rows[i])); });
+}
+
+Ref struct_value_list(std::vector<StructValue>&& rows) {
+  return build_list(rows.size(), [&](size_t i) { return ClassInfo<StructValue>::wrap(std::move(rows[i])); });
+}
+
+Ref rows_to_struct_value_vector(Ref list) {
+  Ref module(PyImport_ImportModule("vederuriv"));
+  if (!module) {
+    PyErr_Clear();
+    return list;
+  }
+  Ref cls(PyObject_GetAttrString(module.get(), "StructValueVector"));
+  if (!cls) {
+    PyErr_Clear();
+    return list;
+  }
+  return Ref(check(PyObject_CallFunctionObjArgs(cls.get(), list.get(), nullptr)));
+}
+
+}  // namespace vdr::py
