@@ -208,6 +208,7 @@ void register_all(Module& m) {
   // 11. Calculator-worker and platform message classes, and the envelope.
   register_net_package(m);
   register_backtest_messages(m);
+  register_account_messages(m);
   register_fetch_replies(m);
   register_push_messages(m);
 

@@ -15,6 +15,7 @@ void register_encode_raw_frame(Module& m);  // encode_raw_frame
 void register_framing(Module& m);           // RawFrameReader, NetHeader, Keepalive
 void register_net_package(Module& m);       // NetPackage
 void register_backtest_messages(Module& m);  // ATStartBacktestRes
+void register_account_messages(Module& m);  // ATAccountEditReq .. ATAccountEditRes
 void register_fetch_replies(Module& m);     // ATFetchSVRes, ATUniverseSeedsRes
 void register_push_messages(Module& m);     // DRBinaryPushDataReq .. DRReportMarketMetaReq
 
