@@ -21,25 +21,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "protocol/field_table.h"
+#include "protocol/fixed_string.h"
 #include "py/convert.h"
 
 namespace vdr::py {
 
-// A string usable as a template argument.
-template <size_t N>
-struct FixedString {
-  char s[N];
-  constexpr FixedString(const char (&v)[N]) { std::copy_n(v, N, s); }
-  constexpr const char* c_str() const { return s; }
-};
-
-template <size_t A, size_t B>
-constexpr FixedString<A + B - 1> operator+(const FixedString<A>& a, const FixedString<B>& b) {
-  char out[A + B - 1] = {};
-  std::copy_n(a.s, A - 1, out);
-  std::copy_n(b.s, B, out + A - 1);
-  return FixedString<A + B - 1>(out);
-}
+using ::vdr::FixedString;
 
 // A C function of any calling convention as the type a method table holds.
 template <class F>
@@ -245,6 +233,67 @@ struct Length {
   }
 };
 
+// ---- value slots ------------------------------------------------------------------
+
+// repr(obj): Fn(const T&) -> std::string, decoded as UTF-8 with every invalid
+// sequence shown as U+FFFD.
+template <class T, auto Fn>
+struct Repr {
+  static PyObject* call(PyObject* self) {
+    try {
+      ReadBorrow<T> borrow;
+      borrow.acquire(self);
+      std::string text = Fn(ClassInfo<T>::value(self));
+      return check(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+    } catch (...) {
+      return translate_current_exception();
+    }
+  }
+};
+
+// hash(obj): Fn(const T&) -> a 64-bit value, read as signed; -1 (which Python
+// reserves for errors) becomes -2.
+template <class T, auto Fn>
+struct Hash {
+  static Py_hash_t call(PyObject* self) {
+    try {
+      ReadBorrow<T> borrow;
+      borrow.acquire(self);
+      auto h = static_cast<Py_hash_t>(Fn(ClassInfo<T>::value(self)));
+      return h == -1 ? -2 : h;
+    } catch (...) {
+      translate_current_exception();
+      return -1;
+    }
+  }
+};
+
+// == and != by Fn(const T&, const T&) -> bool. Against another type, or an
+// instance that cannot be borrowed, == answers NotImplemented (so Python falls
+// back to identity); != is the negation of Python's ==; the ordering
+// operators answer NotImplemented.
+template <class T, auto Fn>
+struct Equality {
+  static PyObject* call(PyObject* self, PyObject* other, int op) {
+    if (op == Py_NE) {
+      int eq = PyObject_RichCompareBool(self, other, Py_EQ);
+      if (eq < 0) return nullptr;
+      return PyBool_FromLong(!eq);
+    }
+    if (op != Py_EQ || !ClassInfo<T>::cast(other)) Py_RETURN_NOTIMPLEMENTED;
+    try {
+      ReadBorrow<T> a, b;
+      a.acquire(self);
+      b.acquire(other);
+      return PyBool_FromLong(Fn(ClassInfo<T>::value(self), ClassInfo<T>::value(other)));
+    } catch (const Error&) {
+      Py_RETURN_NOTIMPLEMENTED;  // a borrow conflict
+    } catch (...) {
+      return translate_current_exception();
+    }
+  }
+};
+
 // ---- accessor sugar ---------------------------------------------------------------
 
 // get_/set_ pairs over a data member: MemberAccess checks a std::string
@@ -269,6 +318,143 @@ template <class T, std::string T::*Member>
 struct BlobAccess<Member> {
   static const std::string& get(const T& t) { return t.*Member; }
   static void set(T& t, Bytes v) { t.*Member = v.str(); }
+};
+
+// ---- field tables --------------------------------------------------------------------
+// The Python face of a field of a wire table (protocol/field_table.h): what a
+// setter takes (PyForm<Kind>::In, converted like any parameter) and how that
+// becomes the stored value (convert, which checks texts as UTF-8).
+
+template <class Kind>
+struct PyForm {  // numbers, flags and lists of numbers: taken as they are
+  using In = typename Kind::Value;
+  static In convert(In&& v) { return std::move(v); }
+};
+template <>
+struct PyForm<wire::Text> {
+  using In = Bytes;
+  static std::string convert(Bytes v) { return bytes_to_utf8_string(v); }
+};
+template <>
+struct PyForm<wire::Blob> {
+  using In = Bytes;
+  static std::string convert(Bytes v) { return v.str(); }
+};
+template <>
+struct PyForm<wire::VecText> {
+  using In = std::vector<ByteVec>;
+  static std::vector<std::string> convert(std::vector<ByteVec>&& v) { return collect_str_list(v); }
+};
+template <class E>
+struct PyForm<wire::List<E>> {
+  using In = std::vector<typename PyForm<E>::In>;
+  static typename wire::List<E>::Value convert(In&& v) {
+    typename wire::List<E>::Value out;
+    out.reserve(v.size());
+    for (auto& x : v) out.push_back(PyForm<E>::convert(std::move(x)));
+    return out;
+  }
+};
+template <class E>
+struct PyForm<wire::SetOf<E>> {
+  using In = SetItems<typename PyForm<E>::In>;
+  static typename wire::SetOf<E>::Value convert(In&& v) {
+    typename wire::SetOf<E>::Value out;
+    for (auto& x : v.items) out.insert(PyForm<E>::convert(std::move(x)));
+    return out;
+  }
+};
+// A set of texts: its items are copied (an owned byte vector each) before
+// any is checked.
+template <>
+struct PyForm<wire::SetOf<wire::Text>> {
+  using In = SetItems<ByteVec>;
+  static std::set<std::string> convert(In&& v) {
+    std::set<std::string> out;
+    for (ByteVec& x : v.items) out.insert(bytes_to_utf8_string(x.data));
+    return out;
+  }
+};
+// A map keyed by text: the keys' bytes are gathered first (the later of two
+// equal keys wins), then each key and its value are converted in ascending
+// key order; the first failure leaves nothing stored.
+template <class V>
+struct PyForm<wire::MapOf<wire::Text, V>> {
+  using In = KeyedDict<typename PyForm<V>::In>;
+  static typename wire::MapOf<wire::Text, V>::Value convert(In&& v) {
+    typename wire::MapOf<wire::Text, V>::Value out;
+    for (auto& [k, x] : v.entries) {
+      std::string key = bytes_to_utf8_string(k);
+      out.emplace_hint(out.end(), std::move(key), PyForm<V>::convert(std::move(x)));
+    }
+    return out;
+  }
+};
+template <auto Tab>
+struct PyForm<wire::Rec<Tab>> {  // an instance of the record's class, deep-copied
+  using In = typename wire::Rec<Tab>::Value;
+  static In convert(In&& v) { return std::move(v); }
+};
+
+template <class F>
+struct CheckParam;
+template <class R, class A>
+struct CheckParam<R (*)(A)> {
+  using type = std::decay_t<A>;
+};
+
+// get_<name> and set_<name> of one field.
+template <class F>
+struct FieldAccess {
+  using T = typename F::Owner;
+  using In = typename std::conditional_t<F::has_check, CheckParam<std::remove_cv_t<decltype(F::check_fn)>>,
+                                         std::type_identity<typename PyForm<typename F::Kind>::In>>::type;
+
+  static decltype(auto) get(const T& t) {
+    if constexpr (F::has_get_as)
+      return F::get_as_fn(F::ref(t));
+    else
+      return static_cast<const typename F::Stored&>(F::ref(t));
+  }
+  // The field keeps its value when the conversion or the check fails.
+  static void set(T& t, In v) {
+    if constexpr (F::has_check)
+      F::ref(t) = F::check_fn(std::move(v));
+    else
+      F::ref(t) = PyForm<typename F::Kind>::convert(std::move(v));
+  }
+};
+
+// encode: the table's byte form as `bytes`.
+template <auto Tab>
+struct Encoder {
+  using T = typename std::remove_cv_t<decltype(Tab)>::Type;
+  static std::string call(const T& v) { return wire::encode(Tab, v); }
+};
+
+// How a decode failure reads after the class's prefix: the labelled text
+// ("scalar decode: ..."), the codec error's text alone, or nothing raised.
+enum class DecodeText { Labelled, Cause, Silent };
+
+// decode(buf) over a table: `Prefix` + the failure's text, under `C`.
+template <auto Tab, FixedString Prefix, wire::Commit C = wire::Commit::AllOrNothing,
+          DecodeText Text = DecodeText::Cause>
+struct Decoder {
+  using T = typename std::remove_cv_t<decltype(Tab)>::Type;
+  // Returns the number of bytes read.
+  static uint64_t run(T& v, std::string_view bytes) {
+    wire::Reader r(bytes);
+    std::optional<wire::DecodeError> e = wire::decode(Tab, v, r, wire::Policy{C, false});
+    if (e && Text != DecodeText::Silent)
+      throw exception_from_string(std::string(Prefix.c_str()) +
+                                  (Text == DecodeText::Labelled ? e->text() : e->cause_text()));
+    return bytes.size() - r.remaining();
+  }
+  static void none(T& v, Bytes b) { run(v, b.view); }
+  static int64_t zero(T& v, Bytes b) {
+    run(v, b.view);
+    return 0;
+  }
 };
 
 // ---- the module ---------------------------------------------------------------------
@@ -373,6 +559,27 @@ class Class {
     return def<FixedString("set_") + Name, &A::set>({"v"});
   }
 
+  // The accessors of the fields of a wire table: for each field its
+  // get_<name>($self), then its set_<name>($self, v) (the parameter is "m" for
+  // a map unless the field names another). In table order; or, for a class
+  // whose methods come in another order than the wire's, in the order of
+  // `Names`, which must name every field that has accessors.
+  template <auto Tab, FixedString... Names>
+  Class& message() {
+    using Tb = std::remove_cv_t<decltype(Tab)>;
+    using Fields = typename Tb::Fields;
+    if constexpr (sizeof...(Names) == 0) {
+      [&]<size_t... I>(std::index_sequence<I...>) {
+        (accessors_of<std::tuple_element_t<I, Fields>>(), ...);
+      }(std::make_index_sequence<std::tuple_size_v<Fields>>{});
+    } else {
+      static_assert(sizeof...(Names) == accessor_count<Fields>(),
+                    "name every field that has accessors exactly once");
+      (accessors_of<typename wire::FieldNamed<Tb, Names>::type>(), ...);
+    }
+    return *this;
+  }
+
   // A Python attribute; a conversion TypeError names `setter_param`.
   template <FixedString Name, auto Getter, auto Setter>
   Class& property(const char* setter_param) {
@@ -385,6 +592,23 @@ class Class {
   template <auto Fn>
   Class& len() {
     builder_.add_slot(Py_sq_length, reinterpret_cast<void*>(&Length<T, Fn>::call));
+    return *this;
+  }
+
+  // repr(obj), hash(obj) and ==/!= (see Repr, Hash and Equality).
+  template <auto Fn>
+  Class& repr() {
+    builder_.add_slot(Py_tp_repr, reinterpret_cast<void*>(&Repr<T, Fn>::call));
+    return *this;
+  }
+  template <auto Fn>
+  Class& hash() {
+    builder_.add_slot(Py_tp_hash, reinterpret_cast<void*>(&Hash<T, Fn>::call));
+    return *this;
+  }
+  template <auto Fn>
+  Class& equality() {
+    builder_.add_slot(Py_tp_richcompare, reinterpret_cast<void*>(&Equality<T, Fn>::call));
     return *this;
   }
 
@@ -418,6 +642,24 @@ class Class {
   }
 
  private:
+  template <class F>
+  void accessors_of() {
+    static_assert(std::is_same_v<typename F::Owner, T>, "a field of another class's table");
+    using A = FieldAccess<F>;
+    if constexpr (F::access == wire::Access::Get || F::access == wire::Access::GetSet)
+      def<FixedString("get_") + F::name, &A::get>();
+    if constexpr (F::access == wire::Access::Set || F::access == wire::Access::GetSet) {
+      const char* const params[1] = {F::param_name};
+      def_impl<FixedString("set_") + F::name, &A::set>(params, 1, "");
+    }
+  }
+  template <class Fields>
+  static constexpr size_t accessor_count() {
+    return []<size_t... I>(std::index_sequence<I...>) {
+      return ((std::tuple_element_t<I, Fields>::access != wire::Access::None ? size_t{1} : size_t{0}) + ... + 0);
+    }(std::make_index_sequence<std::tuple_size_v<Fields>>{});
+  }
+
   template <FixedString Name, auto Fn>
   Class& def_impl(const char* const* params, size_t k, const char* doc) {
     using M = Method<T, Name, Fn>;

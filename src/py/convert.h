@@ -50,6 +50,20 @@ struct InstanceList {
   std::vector<const T*> items;
 };
 
+// The items of a `set` or `frozenset` argument, each converted as T.
+template <class T>
+struct SetItems {
+  std::vector<T> items;
+};
+
+// A `dict` argument keyed by byte strings (any owned byte vector but a `str`),
+// each value converted as V; of two keys with equal bytes the later in the
+// dict's order wins. Ordered by the keys' bytes.
+template <class V>
+struct KeyedDict {
+  std::map<std::string, V> entries;
+};
+
 // A parameter with a default: nullopt when the caller left it out.
 template <class T>
 using Opt = std::optional<T>;
@@ -189,6 +203,39 @@ struct Arg<std::vector<T>> {
     });
   }
   std::vector<T>&& get() { return std::move(value); }
+};
+
+template <class T>
+struct Arg<SetItems<T>> {
+  SetItems<T> value;
+  void load(PyObject* obj) {
+    if (!PyAnySet_Check(obj)) throw_cannot_convert(obj, "PySet");
+    value.items.reserve(sequence_size_hint(obj));
+    for_each_item(obj, [&](PyObject* item) {
+      Arg<T> a;
+      a.load(item);
+      value.items.push_back(std::move(a.get()));
+    });
+  }
+  SetItems<T>&& get() { return std::move(value); }
+};
+
+template <class V>
+struct Arg<KeyedDict<V>> {
+  KeyedDict<V> value;
+  void load(PyObject* obj) {
+    if (!PyDict_Check(obj)) throw_cannot_convert(obj, "PyDict");
+    // A snapshot of the items: converting a value may run Python code.
+    Ref items(check(PyDict_Items(obj)));
+    for_each_item(items.get(), [&](PyObject* pair) {
+      Arg<ByteVec> key;
+      key.load(PyTuple_GetItem(pair, 0));
+      Arg<V> val;
+      val.load(PyTuple_GetItem(pair, 1));
+      value.entries.insert_or_assign(std::move(key.get().data), std::move(val.get()));
+    });
+  }
+  KeyedDict<V>&& get() { return std::move(value); }
 };
 
 template <class T>

@@ -206,6 +206,8 @@ void register_all(Module& m) {
   register_alias_classes(m);
 
   // 11. Calculator-worker and platform message classes, and the envelope.
+  register_struct_value_key(m);
+  register_universe(m);
   register_net_package(m);
   register_backtest_messages(m);
   register_account_messages(m);

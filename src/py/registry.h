@@ -13,6 +13,8 @@ void register_index_data_map(Module& m);    // PyIndexDataMap
 void register_zelt_compass(Module& m);      // ZeltCompassCategory
 void register_encode_raw_frame(Module& m);  // encode_raw_frame
 void register_framing(Module& m);           // RawFrameReader, NetHeader, Keepalive
+void register_struct_value_key(Module& m);  // StructValueKey
+void register_universe(Module& m);          // UniverseIn ... SamplerConfiguration
 void register_net_package(Module& m);       // NetPackage
 void register_backtest_messages(Module& m);  // ATStartBacktestRes
 void register_account_messages(Module& m);  // ATAccountEditReq .. ATAccountEditRes
