@@ -351,6 +351,10 @@ struct verify : OptionTag {};
 // The setter's parameter name (default "v", "m" for maps).
 template <FixedString Name>
 struct param : OptionTag {};
+// The body may end just before this field (a reply that stops after its
+// prefix): when no byte is left here, this field and every later one take
+// their defaults, and the decode succeeds.
+struct optional_tail : OptionTag {};
 
 // ---- members and paths ----------------------------------------------------------
 
@@ -459,10 +463,11 @@ struct Field {
   using Owner = typename M::Owner;
   using Stored = typename M::Type;
   static constexpr bool on_wire = !(std::is_same_v<Opts, off_wire> || ...);
+  static constexpr bool starts_optional_tail = (std::is_same_v<Opts, optional_tail> || ...);
   using Kind = typename detail::KindOr<typename detail::FindKind<Opts...>::type, Stored, on_wire>::type;
   static_assert(std::is_same_v<typename Kind::Value, Stored>, "the wire kind does not hold the member's type");
   static_assert(((std::is_base_of_v<KindTag, Opts> || std::is_base_of_v<OptionTag, Opts>) && ...),
-                "a field option is a kind or one of off_wire, check, get_as, verify, param");
+                "a field option is a kind or one of off_wire, check, get_as, verify, param, optional_tail");
 
   static constexpr auto name = Name;
   static constexpr Access access = A;
@@ -570,7 +575,13 @@ struct Policy {
 template <class T, class... F>
 std::optional<DecodeError> decode(Table<T, F...>, T& obj, Reader& r, Policy policy = {}) {
   std::optional<DecodeError> failure;
+  bool ended = false;  // the body stopped before an optional tail
   auto one = [&]<class G>(T& into) -> bool {
+    if constexpr (G::starts_optional_tail) ended = ended || r.empty();
+    if (ended) {
+      G::reset(into);
+      return true;
+    }
     try {
       G::read_into(into, r);
     } catch (DecodeError& e) {
@@ -609,7 +620,8 @@ std::optional<DecodeError> decode(Table<T, F...> t, T& obj, std::string_view byt
 template <class T, class... F>
 T read_record(Table<T, F...>, Reader& r) {
   T v{};
-  (F::read_into(v, r), ...);
+  bool ended = false;
+  ((ended = ended || (F::starts_optional_tail && r.empty()), ended ? void() : F::read_into(v, r)), ...);
   return v;
 }
 

@@ -433,8 +433,18 @@ struct Encoder {
 };
 
 // How a decode failure reads after the class's prefix: the labelled text
-// ("scalar decode: ..."), the codec error's text alone, or nothing raised.
-enum class DecodeText { Labelled, Cause, Silent };
+// ("scalar decode: ..."), the codec error's text alone, the text of the
+// platform's exchange errors ("codec: " and the codec error's text, or the
+// text of a refused value), or nothing raised.
+enum class DecodeText { Labelled, Cause, Exchange, Silent };
+
+inline std::string decode_error_text(const wire::DecodeError& e, DecodeText how) {
+  switch (how) {
+    case DecodeText::Labelled: return e.text();
+    case DecodeText::Exchange: return e.codec() ? "codec: " + e.cause_text() : e.cause_text();
+    default: return e.cause_text();
+  }
+}
 
 // decode(buf) over a table: `Prefix` + the failure's text, under `C`.
 template <auto Tab, FixedString Prefix, wire::Commit C = wire::Commit::AllOrNothing,
@@ -446,8 +456,7 @@ struct Decoder {
     wire::Reader r(bytes);
     std::optional<wire::DecodeError> e = wire::decode(Tab, v, r, wire::Policy{C, false});
     if (e && Text != DecodeText::Silent)
-      throw exception_from_string(std::string(Prefix.c_str()) +
-                                  (Text == DecodeText::Labelled ? e->text() : e->cause_text()));
+      throw exception_from_string(std::string(Prefix.c_str()) + decode_error_text(*e, Text));
     return bytes.size() - r.remaining();
   }
   static void none(T& v, Bytes b) { run(v, b.view); }

@@ -212,6 +212,7 @@ void register_all(Module& m) {
   register_backtest_messages(m);
   register_account_messages(m);
   register_fetch_replies(m);
+  register_manual_trade(m);
   register_push_messages(m);
 
   // 12. Push command codes.

@@ -19,6 +19,7 @@ void register_net_package(Module& m);       // NetPackage
 void register_backtest_messages(Module& m);  // ATStartBacktestRes
 void register_account_messages(Module& m);  // ATAccountEditReq .. ATAccountEditRes
 void register_fetch_replies(Module& m);     // ATFetchSVRes, ATUniverseSeedsRes
+void register_manual_trade(Module& m);      // ATManualTradeReq, ATManualTradeEditReq, ATManualTradeRes
 void register_push_messages(Module& m);     // DRBinaryPushDataReq .. DRReportMarketMetaReq
 
 }  // namespace vdr::py
