@@ -338,6 +338,11 @@ struct DefaultKind<std::map<std::string, V>> {
 struct OptionTag {};
 // The field is an accessor only: it never travels.
 struct off_wire : OptionTag {};
+// What a setter's check throws for a value it refuses; the Python layer
+// raises a plain Exception with this text.
+struct Refused {
+  std::string text;
+};
 // The setter converts and validates: Stored Fn(In), which may throw; the
 // Python parameter takes In.
 template <auto Fn>

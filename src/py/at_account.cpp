@@ -2,6 +2,7 @@
 // change their capital, and their replies.
 #include <tuple>
 
+#include "protocol/account.h"
 #include "protocol/account_edit_reply.h"
 #include "protocol/exchange_error.h"
 #include "py/binding.h"
@@ -9,6 +10,25 @@
 
 namespace vdr::py {
 namespace {
+
+using namespace account_wire;
+
+// An edit without an operation cannot be sent.
+std::string edit_encode(const Edit& e) {
+  if (e.operation == 0) throw exception_from_static_str("unknown AccountEdit operation 0");
+  return wire::encode(kEditRequest, e);
+}
+
+constexpr const char* kAddDoc =
+    "Creates a physical trading account, the parent of the sub-accounts that ATAccountEditReq adds.";
+constexpr const char* kEditDoc =
+    "One edit of the account tree: set_operation picks it (the account_edit_operation_* constants); "
+    "encode refuses a request without one.";
+constexpr const char* kCapitalDoc = "Deposits into (positive capital) or withdraws from a physical account.";
+constexpr const char* kAddResDoc =
+    "The reply to ATAccountAddReq and to the add-sub-account edit; an error reply may stop after the prefix. "
+    "decode replaces everything or nothing.";
+constexpr const char* kCapitalResDoc = "A plain reply prefix; decode replaces everything or nothing.";
 
 // ---- ATAccountEditRes ------------------------------------------------------------
 // Hand-written: a list of baskets, each with a list of positions, read
@@ -53,6 +73,24 @@ constexpr const char* kEditResDoc =
 }  // namespace
 
 void register_account_messages(Module& m) {
+  Class<Edit>(m, "ATAccountEditReq", kEditDoc)
+      .message<kEditRequest>()
+      .message_of<&Edit::execution_pattern, kExecutionPattern, "ep_">()
+      .def<"encode", &edit_encode>();
+  Class<Add>(m, "ATAccountAddReq", kAddDoc)
+      .message<kAddRequest>()
+      .message_of<&Add::execution_pattern, kExecutionPattern, "ep_">()
+      .def<"encode", &Encoder<kAddRequest>::call>();
+  Class<AddRes>(m, "ATAccountAddRes", kAddResDoc)
+      .message<kAddReply>()
+      .def<"decode", &Decoder<kAddReply, "ATAccountAddRes decode: ", wire::Commit::AllOrNothing,
+                              DecodeText::Exchange>::zero>({"buf"});
+  Class<Capital>(m, "ATAccountChangeCapitalReq", kCapitalDoc)
+      .message<kChangeCapitalRequest>()
+      .def<"encode", &Encoder<kChangeCapitalRequest>::call>();
+  Class<CapitalRes>(m, "ATAccountChangeCapitalRes", kCapitalResDoc)
+      .message<kChangeCapitalReply>()
+      .def<"decode", &Decoder<kChangeCapitalReply, "ATAccountChangeCapitalRes decode: ">::zero>({"buf"});
   Class<AccountEditReply>(m, "ATAccountEditRes", kEditResDoc)
       .def<"decode", &edit_res_decode>({"buf"})
       .def<"get_seq", &edit_res_seq>()

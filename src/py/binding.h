@@ -418,11 +418,25 @@ struct FieldAccess {
   }
   // The field keeps its value when the conversion or the check fails.
   static void set(T& t, In v) {
-    if constexpr (F::has_check)
-      F::ref(t) = F::check_fn(std::move(v));
-    else
+    if constexpr (F::has_check) {
+      try {
+        F::ref(t) = F::check_fn(std::move(v));
+      } catch (const wire::Refused& e) {
+        throw exception_from_string(e.text);
+      }
+    } else
       F::ref(t) = PyForm<typename F::Kind>::convert(std::move(v));
   }
+};
+
+// A field of a record's own table, reached from the enclosing class through
+// its member Outer and named Prefix + the field's name: the accessors of an
+// embedded record (set_ep_ref_account of an ExecutionPattern inside a request).
+template <auto Outer, FixedString Prefix, class F>
+struct NestedField;
+template <auto Outer, FixedString Prefix, FixedString Name, auto Member, wire::Access A, class... Opts>
+struct NestedField<Outer, Prefix, wire::Field<Name, Member, A, Opts...>> {
+  using type = wire::Field<Prefix + Name, wire::path<Outer, Member>, A, Opts...>;
 };
 
 // encode: the table's byte form as `bytes`.
@@ -586,6 +600,18 @@ class Class {
                     "name every field that has accessors exactly once");
       (accessors_of<typename wire::FieldNamed<Tb, Names>::type>(), ...);
     }
+    return *this;
+  }
+
+  // The accessors of the fields of an embedded record's table, in its order,
+  // each named Prefix + the field's name and reaching the record through the
+  // member Outer.
+  template <auto Outer, auto Tab, FixedString Prefix>
+  Class& message_of() {
+    using Fields = typename std::remove_cv_t<decltype(Tab)>::Fields;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      (accessors_of<typename NestedField<Outer, Prefix, std::tuple_element_t<I, Fields>>::type>(), ...);
+    }(std::make_index_sequence<std::tuple_size_v<Fields>>{});
     return *this;
   }
 
