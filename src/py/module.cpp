@@ -226,6 +226,7 @@ void register_all(Module& m) {
   constants<int32_t>(m, {{"orvel_push_type_live", 0}, {"orvel_push_type_historical", 1}});
 
   // 13. Storage message classes and the subscribe requests.
+  register_subscribe_requests(m);
 }
 
 int module_body(PyObject* module) {

@@ -21,5 +21,6 @@ void register_account_messages(Module& m);  // ATAccountEditReq .. ATAccountEdit
 void register_fetch_replies(Module& m);     // ATFetchSVRes, ATUniverseSeedsRes
 void register_manual_trade(Module& m);      // ATManualTradeReq, ATManualTradeEditReq, ATManualTradeRes
 void register_push_messages(Module& m);     // DRBinaryPushDataReq .. DRReportMarketMetaReq
+void register_subscribe_requests(Module& m);  // ATSubscribeReq, ATUnsubscribeReq
 
 }  // namespace vdr::py
