@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "protocol/codec.h"
+#include "protocol/message_error.h"
 #include "protocol/utf8.h"
 
 namespace vdr::py {
@@ -25,6 +26,8 @@ PyObject* translate_current_exception() noexcept {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
   } catch (const Error& e) {
     e.restore();
+  } catch (const MessageError& e) {
+    exception_from_string(e.text()).restore();
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::length_error& e) {
@@ -353,7 +356,40 @@ void ClassBuilder::add_property(const char* name, getter get, setter set, const 
   getset_.push_back({name, get, set, nullptr, const_cast<char*>(setter_param)});
 }
 
+namespace {
+
+// `__dict__` of an instance with a dict slot at the offset in `closure`
+// (PyObject_GenericGetDict is not in the 3.9 limited API).
+PyObject* instance_dict_get(PyObject* self, void* closure) {
+  PyObject** slot = reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + reinterpret_cast<Py_ssize_t>(closure));
+  if (!*slot && !(*slot = PyDict_New())) return nullptr;
+  Py_INCREF(*slot);
+  return *slot;
+}
+
+int instance_dict_set(PyObject* self, PyObject* value, void* closure) {
+  if (!value) {
+    PyErr_SetString(PyExc_TypeError, "cannot delete __dict__");
+    return -1;
+  }
+  if (!PyDict_Check(value)) {
+    PyErr_Format(PyExc_TypeError, "__dict__ must be set to a dictionary, not a '%s'", type_name_of(value).c_str());
+    return -1;
+  }
+  PyObject** slot = reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + reinterpret_cast<Py_ssize_t>(closure));
+  Py_INCREF(value);
+  PyObject* old = *slot;
+  *slot = value;
+  Py_XDECREF(old);
+  return 0;
+}
+
+}  // namespace
+
 PyTypeObject* ClassBuilder::create(size_t basicsize, destructor dealloc, newfunc tp_new, Py_ssize_t dict_offset) {
+  if (dict_offset)
+    getset_.push_back({"__dict__", &instance_dict_get, &instance_dict_set, nullptr,
+                       reinterpret_cast<void*>(dict_offset)});
   // Everything the type refers to lives for the whole process.
   auto* methods = new PyMethodDef[methods_.size() + 1]();
   std::copy(methods_.begin(), methods_.end(), methods);

@@ -185,8 +185,6 @@ struct Function {
 
 template <class T, auto Getter, auto Setter>
 struct Property {
-  using SetParams = typename DropFirst<typename Callable<decltype(Setter)>::Args>::type;
-  static_assert(std::tuple_size_v<SetParams> == 1, "a property setter takes one value");
 
   // closure: the setter's parameter name, used in conversion messages.
   static PyObject* get(PyObject* self, void*) {
@@ -201,6 +199,8 @@ struct Property {
   static int set(PyObject* self, PyObject* value, void* closure) {
     try {
       if (!value) throw cannot_delete_attribute_error();
+      using SetParams = typename DropFirst<typename Callable<decltype(Setter)>::Args>::type;
+      static_assert(std::tuple_size_v<SetParams> == 1, "a property setter takes one value");
       WriteBorrow<T> borrow;
       borrow.acquire(self);
       ArgHolder<std::tuple_element_t<0, SetParams>> holder;
@@ -620,6 +620,14 @@ class Class {
   Class& property(const char* setter_param) {
     using P = Property<T, Getter, Setter>;
     builder_.add_property(Name.c_str(), &P::get, &P::set, setter_param);
+    return *this;
+  }
+
+  // A read-only Python attribute: assigning or deleting it raises the
+  // interpreter's AttributeError.
+  template <FixedString Name, auto Getter>
+  Class& readonly_property() {
+    builder_.add_property(Name.c_str(), &Property<T, Getter, nullptr>::get, nullptr, nullptr);
     return *this;
   }
 

@@ -206,7 +206,12 @@ void register_all(Module& m) {
   register_alias_classes(m);
 
   // 11. Calculator-worker and platform message classes, and the envelope.
+  register_tc_historical_req(m);
+  register_tc_historical_res(m);
+  register_tc_data_communication(m);
   register_struct_value_key(m);
+  register_tc_market_status(m);
+  register_tc_complete(m);
   register_universe(m);
   register_net_package(m);
   register_backtest_messages(m);

@@ -14,8 +14,13 @@ void register_zelt_compass(Module& m);      // ZeltCompassCategory
 void register_encode_raw_frame(Module& m);  // encode_raw_frame
 void register_framing(Module& m);           // RawFrameReader, NetHeader, Keepalive
 void register_struct_value_key(Module& m);  // StructValueKey
+void register_tc_complete(Module& m);       // TCComplete
 void register_universe(Module& m);          // UniverseIn ... SamplerConfiguration
 void register_net_package(Module& m);       // NetPackage
+void register_tc_historical_req(Module& m);  // TCHistoricalReq
+void register_tc_historical_res(Module& m);  // TCHistoricalRes
+void register_tc_data_communication(Module& m);  // TCDataCommunication
+void register_tc_market_status(Module& m);  // TCMarketStatus
 void register_backtest_messages(Module& m);  // ATStartBacktestRes
 void register_account_messages(Module& m);  // ATAccountEditReq .. ATAccountEditRes
 void register_fetch_replies(Module& m);     // ATFetchSVRes, ATUniverseSeedsRes

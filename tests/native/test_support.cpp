@@ -7,8 +7,10 @@
 
 namespace {
 std::atomic<size_t> g_largest{0};
+std::atomic<size_t> g_count{0};
 
 void* counted_alloc(size_t n) {
+  g_count.fetch_add(1, std::memory_order_relaxed);
   size_t prev = g_largest.load(std::memory_order_relaxed);
   while (n > prev && !g_largest.compare_exchange_weak(prev, n, std::memory_order_relaxed)) {
   }
@@ -62,7 +64,8 @@ std::string hex(std::string_view digits) {
   return out;
 }
 
-AllocationProbe::AllocationProbe() { g_largest.store(0); }
+AllocationProbe::AllocationProbe() : start_count_(g_count.load()) { g_largest.store(0); }
 size_t AllocationProbe::largest() const { return g_largest.load(); }
+size_t AllocationProbe::count() const { return g_count.load() - start_count_; }
 
 }  // namespace vdr_test

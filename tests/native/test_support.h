@@ -17,6 +17,11 @@ class AllocationProbe {
  public:
   AllocationProbe();
   size_t largest() const;
+  // The number of operator-new calls since the probe was made.
+  size_t count() const;
+
+ private:
+  size_t start_count_;
 };
 
 }  // namespace vdr_test
