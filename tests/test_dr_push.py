@@ -254,3 +254,172 @@ def test_push_data_signatures(name):
     assert cls.set_compressor.__text_signature__ == "($self, compressor)"
     assert cls.encode.__text_signature__ == "($self)"
     assert hasattr(cls, "get_save") == (name == "DRSamplerPushDataReq")
+
+
+# ---- push control ----------------------------------------------------------------------
+
+CONTROL = ["DRPushStartReq", "DRPushStopReq", "DRPushStartRes", "DRPushStopRes"]
+
+
+def control_fields(p):
+    return p.get_trade_day(), p.get_realtime(), p.get_session_id()
+
+
+@pytest.mark.parametrize("name", ["DRPushStartReq", "DRPushStopReq"])
+def test_control_request_is_the_12_byte_base(name):
+    p = getattr(vederuriv, name)()
+    assert p.encode() == bytes(12)
+    p.set_trade_day(20240102)
+    p.set_realtime(-2)
+    p.set_session_id(2**32 - 1)
+    # trade_day, realtime, session_id: realtime before session_id here.
+    assert p.encode() == bytes.fromhex("0134D6E6 FFFFFFFE FFFFFFFF")
+    assert control_fields(p) == (20240102, -2, 2**32 - 1)
+
+
+def test_push_start_seq_never_travels():
+    p = vederuriv.DRPushStartReq()
+    p.set_seq(7)
+    assert p.get_seq() == 7
+    assert p.encode() == bytes(12)
+
+
+@pytest.mark.parametrize("name", ["DRPushStartRes", "DRPushStopRes"])
+def test_control_reply_decodes_the_base(name):
+    p = getattr(vederuriv, name)()
+    assert p.decode(bytes.fromhex("00000001 80000000 00000003") + b"\xee") is None
+    assert control_fields(p) == (1, -2**31, 3)
+    p.set_trade_day(4)
+    assert p.get_trade_day() == 4
+
+
+@pytest.mark.parametrize("name", ["DRPushStartRes", "DRPushStopRes"])
+@pytest.mark.parametrize("size,needed", [(0, 4), (3, 1), (4, 4), (11, 1)])
+def test_short_control_reply_changes_nothing(name, size, needed):
+    p = getattr(vederuriv, name)()
+    p.decode(bytes.fromhex("00000009 00000008 00000007"))
+    with pytest.raises(Exception) as e:
+        p.decode(bytes(range(1, size + 1)))
+    assert type(e.value) is Exception
+    assert str(e.value) == f"__PushBaseEntity decode: unexpected end of input: needed {needed} more bytes"
+    assert control_fields(p) == (9, 8, 7)
+
+
+@pytest.mark.parametrize("name", CONTROL)
+@pytest.mark.parametrize("setter,value", [("set_trade_day", -1), ("set_trade_day", 2**32),
+                                          ("set_realtime", 2**31), ("set_session_id", 2**32)])
+def test_control_setters_check_their_range(name, setter, value):
+    p = getattr(vederuriv, name)()
+    with pytest.raises(OverflowError):
+        getattr(p, setter)(value)
+    assert control_fields(p) == (0, 0, 0)
+
+
+def test_control_classes_have_only_their_direction():
+    assert not hasattr(vederuriv.DRPushStartReq, "decode")
+    assert not hasattr(vederuriv.DRPushStopRes, "encode")
+    assert not hasattr(vederuriv.DRPushStopReq, "get_seq")
+    assert vederuriv.DRPushStartRes.decode.__text_signature__ == "($self, buf)"
+
+
+# ---- DRMarketStatus ------------------------------------------------------------------------
+
+def status_body(runtime=1, category=1, session_id=0, status=0, error_code=0, error_msg=b"", state=0, time_tag=0,
+                markets=(), trade_days=()):
+    out = struct.pack(">BIQii", runtime, category, session_id, status, error_code)
+    out += struct.pack(">I", len(error_msg)) + error_msg
+    out += struct.pack(">iQ", state, time_tag)
+    out += struct.pack(">I", len(markets)) + b"".join(struct.pack(">I", len(m)) + m for m in markets)
+    out += struct.pack(">I", len(trade_days)) + struct.pack(f"<{len(trade_days)}i", *trade_days)
+    return out
+
+
+def status_fields(s):
+    return (s.get_session_id(), s.get_status(), s.get_error_code(), s.get_error_msg(), s.get_state(),
+            s.get_time_tag(), s.get_markets(), s.get_trade_days())
+
+
+def test_fresh_market_status_is_45_bytes():
+    s = vederuriv.DRMarketStatus()
+    assert s.encode() == b"\x01" + bytes.fromhex("00000001") + bytes(40)
+    assert status_fields(s) == (0, 0, 0, b"", 0, 0, [], [])
+
+
+def test_market_status_fields_in_wire_order():
+    s = vederuriv.DRMarketStatus()
+    s.set_session_id(2**32 - 1)
+    s.set_status(-1)
+    s.set_error_code(2)
+    s.set_error_msg(b"e")
+    s.set_state(4)
+    s.set_time_tag(2**64 - 1)
+    s.set_markets([b"SH", bytearray(b"SZ")])
+    s.set_trade_days([1, 258, -1])
+    assert s.encode() == status_body(session_id=2**32 - 1, status=-1, error_code=2, error_msg=b"e", state=4,
+                                     time_tag=2**64 - 1, markets=[b"SH", b"SZ"], trade_days=[1, 258, -1])
+    assert s.encode()[-12:] == bytes.fromhex("01000000 02010000 FFFFFFFF")
+    assert status_fields(s) == (2**32 - 1, -1, 2, b"e", 4, 2**64 - 1, [b"SH", b"SZ"], [1, 258, -1])
+
+
+def test_market_status_decode_then_encode_keeps_the_hidden_and_wide_fields():
+    body = status_body(runtime=0, category=0xABCDEF01, session_id=2**40 + 5, state=-3, markets=[b"HK"],
+                       trade_days=[20240102])
+    s = vederuriv.DRMarketStatus()
+    assert s.decode(body + b"trailing") is None
+    # The session id accessors see its low 32 bits; encode writes all 64.
+    assert s.get_session_id() == 5
+    assert s.get_state() == -3
+    assert s.encode() == body
+
+
+def test_session_id_setter_is_32_bits():
+    s = vederuriv.DRMarketStatus()
+    s.set_session_id(4294967295)
+    assert s.encode()[5:13] == bytes.fromhex("00000000 FFFFFFFF")
+    with pytest.raises(OverflowError):
+        s.set_session_id(4294967296)
+    assert s.get_session_id() == 4294967295
+
+
+def test_market_status_cut_inside_markets_keeps_what_was_read():
+    s = vederuriv.DRMarketStatus()
+    s.set_markets([b"OLD"])
+    s.set_trade_days([1])
+    body = status_body(session_id=9, status=1, error_code=2, error_msg=b"m", state=3, time_tag=77,
+                       markets=[b"SH", b"SZ"])
+    cut = body[:-4 - 1]  # inside the second market
+    with pytest.raises(Exception) as e:
+        s.decode(cut)
+    assert type(e.value) is Exception
+    assert str(e.value) == "DRMarketStatus decode: unexpected end of input: needed 1 more bytes"
+    assert status_fields(s) == (9, 1, 2, b"m", 3, 77, [b"OLD"], [1])
+
+
+@pytest.mark.parametrize("body,message", [
+    (b"", "unexpected end of input: needed 1 more bytes"),
+    (status_body()[:3], "unexpected end of input: needed 2 more bytes"),
+    (status_body(error_msg=b"\xff"), "invalid utf-8 in string field"),
+    (status_body(markets=[b"\xc3"]), "invalid utf-8 in string field"),
+    (status_body()[:-4] + bytes.fromhex("00000003") + bytes(8), "unexpected end of input: needed 4 more bytes"),
+])
+def test_market_status_decode_failures(body, message):
+    with pytest.raises(Exception) as e:
+        vederuriv.DRMarketStatus().decode(body)
+    assert str(e.value) == "DRMarketStatus decode: " + message
+
+
+@pytest.mark.parametrize("setter,value,error", [
+    ("set_error_msg", b"\xff", Exception),
+    ("set_markets", [b"a", b"\xff"], Exception),
+    ("set_markets", "SH", TypeError),
+    ("set_trade_days", [2**31], OverflowError),
+    ("set_trade_days", "1", TypeError),
+    ("set_state", 2**31, OverflowError),
+    ("set_time_tag", -1, OverflowError),
+])
+def test_market_status_setters_keep_the_field_on_failure(setter, value, error):
+    s = vederuriv.DRMarketStatus()
+    before = s.encode()
+    with pytest.raises(error):
+        getattr(s, setter)(value)
+    assert s.encode() == before

@@ -1,7 +1,10 @@
-// The push channel's messages: the data pushes, which carry a batch of
-// records packed with a schema catalogue (DRBinaryPushDataReq,
-// DRSamplerPushDataReq, DRReportMarketMetaReq).
+// The push channel's messages: the control messages (DRPushStartReq,
+// DRPushStartRes, DRPushStopReq, DRPushStopRes), the market-status broadcast
+// DRMarketStatus, and the data pushes, which carry a batch of records packed
+// with a schema catalogue (DRBinaryPushDataReq, DRSamplerPushDataReq,
+// DRReportMarketMetaReq).
 #include "protocol/index_serializer.h"
+#include "protocol/push.h"
 #include "py/binding.h"
 #include "py/registry.h"
 #include "py/schema.h"
@@ -9,42 +12,45 @@
 namespace vdr::py {
 namespace {
 
-// ---- data pushes -------------------------------------------------------------------
+using namespace push_wire;
 
-// The three data pushes share one body: trade_day (4), session_id (4),
-// realtime (4, signed), hash_code (8), then the records as one compressed
-// batch behind a 4-byte length. The sampler push appends its save byte. Each
-// class is its own C++ type (Kind) so that each has its own Python class.
-enum class PushKind { Binary, Sampler, ReportMarketMeta };
+// ---- control messages ------------------------------------------------------------------
 
-template <PushKind Kind>
-struct PushData {
-  CatalogPtr catalog;  // none until set_compressor
-  std::vector<StructValue> values;
-  uint64_t hash_code = 0;
-  uint32_t trade_day = 0;
-  uint32_t session_id = 0;
-  int32_t realtime = 0;
-  uint8_t save = 0;  // written by the sampler push only
-};
+template <PushControl C>
+using Control = PushBaseEntity<C>;
 
-template <PushKind Kind>
-void set_compressor(PushData<Kind>& p, const Compressor& compressor) {
+template <PushControl C>
+Class<Control<C>>& control_class(Class<Control<C>>& c) {
+  c.template message<kPushBase<C>>();
+  if constexpr (C == PushControl::StartRequest || C == PushControl::StopRequest)
+    c.template def<"encode", &Encoder<kPushBase<C>>::call>({}, "The 12-byte body: trade_day, realtime, session_id.");
+  else
+    c.template def<"decode", &Decoder<kPushBase<C>, "__PushBaseEntity decode: ">::none>(
+        {"buf"}, "Reads trade_day, realtime and session_id, all three or none; later bytes are ignored.");
+  return c;
+}
+
+// ---- data pushes -------------------------------------------------------------------------
+// Hand-written beyond the header's table: the batch is packed from the
+// records with the catalogue, and the sampler's save byte follows it.
+
+template <PushData D>
+void set_compressor(DataPush<D>& p, const Compressor& compressor) {
   p.catalog = compressor.catalog;
 }
 
-template <PushKind Kind>
-void set_values(PushData<Kind>& p, std::vector<StructValue> values) {
+template <PushData D>
+void set_values(DataPush<D>& p, std::vector<StructValue> values) {
   p.values = std::move(values);
 }
 
-template <PushKind Kind>
-const std::vector<StructValue>& values(const PushData<Kind>& p) {
+template <PushData D>
+const std::vector<StructValue>& values(const DataPush<D>& p) {
   return p.values;
 }
 
-template <PushKind Kind>
-std::string encode(const PushData<Kind>& p) {
+template <PushData D>
+std::string encode(const DataPush<D>& p) {
   std::string blob;
   if (!p.values.empty()) {
     if (!p.catalog) throw exception_from_static_str("encode requires set_compressor before set_values with a non-empty batch");
@@ -56,49 +62,68 @@ std::string encode(const PushData<Kind>& p) {
   }
   std::string out;
   out.reserve(25 + blob.size());
-  write_u32(out, p.trade_day);
-  write_u32(out, p.session_id);
-  write_i32(out, p.realtime);
-  write_u64(out, p.hash_code);
+  wire::encode(kDataPushHeader<D>, p, out);
   write_string(out, blob);
-  if constexpr (Kind == PushKind::Sampler) write_u8(out, p.save);
+  if constexpr (D == PushData::Sampler) write_u8(out, p.save);
   return out;
 }
 
-template <PushKind Kind>
-Class<PushData<Kind>>& push_data_methods(Class<PushData<Kind>>& c) {
-  using P = PushData<Kind>;
-  return c.template field<"trade_day", &P::trade_day>()
-      .template field<"session_id", &P::session_id>()
-      .template field<"realtime", &P::realtime>()
-      .template field<"hash_code", &P::hash_code>()
-      .template def<"set_compressor", &set_compressor<Kind>>(
+template <PushData D>
+Class<DataPush<D>>& data_push_class(Class<DataPush<D>>& c) {
+  c.template message<kDataPushHeader<D>>()
+      .template def<"set_compressor", &set_compressor<D>>(
           {"compressor"}, "Keeps the catalogue of compressor (an IndexSerializer) for encode.")
-      .template def<"set_values", &set_values<Kind>>({"values"}, "Replaces the records with copies of values.")
-      .template def<"values", &values<Kind>>({}, "Copies of the records, in a new list.")
-      .template def<"encode", &encode<Kind>>(
+      .template def<"set_values", &set_values<D>>({"values"}, "Replaces the records with copies of values.")
+      .template def<"values", &values<D>>({}, "Copies of the records, in a new list.")
+      .template def<"encode", &encode<D>>(
           {}, "The body: trade_day, session_id, realtime, hash_code, then the records as one compressed "
               "batch behind its 4-byte length.");
+  if constexpr (D == PushData::Sampler) c.template field<"save", &DataPush<D>::save>();
+  return c;
 }
+
+constexpr const char* kMarketStatusDoc =
+    "The market-status broadcast of the push channel, in the byte form of TCMarketStatus. The session id "
+    "accessors work with its low 32 bits; encode writes all 64 that decode read. decode stores each field "
+    "as soon as it is read.";
 
 }  // namespace
 
 void register_push_messages(Module& m) {
+  Class<MarketStatusBroadcast>(m, "DRMarketStatus", kMarketStatusDoc)
+      .message<kMarketStatus>()
+      .def<"encode", &Encoder<kMarketStatus>::call>()
+      .def<"decode", &Decoder<kMarketStatus, "DRMarketStatus decode: ", wire::Commit::FieldByField>::none>({"buf"});
   {
-    Class<PushData<PushKind::Binary>> c(m, "DRBinaryPushDataReq", "A batch of records for the push channel.");
-    push_data_methods(c);
+    Class<Control<PushControl::StartRequest>> c(m, "DRPushStartReq", "Opens a push run.");
+    control_class(c);
   }
   {
-    using P = PushData<PushKind::Sampler>;
-    Class<P> c(m, "DRSamplerPushDataReq",
-               "A batch of sampled records for the push channel; the body of DRBinaryPushDataReq and a save byte.");
-    push_data_methods(c).field<"save", &P::save>();
+    Class<Control<PushControl::StartReply>> c(m, "DRPushStartRes", "The reply to DRPushStartReq.");
+    control_class(c);
   }
   {
-    Class<PushData<PushKind::ReportMarketMeta>> c(m, "DRReportMarketMetaReq",
-                                                  "Market metadata records for the push channel; the body of "
-                                                  "DRBinaryPushDataReq.");
-    push_data_methods(c);
+    Class<Control<PushControl::StopRequest>> c(m, "DRPushStopReq", "Closes a push run.");
+    control_class(c);
+  }
+  {
+    Class<Control<PushControl::StopReply>> c(m, "DRPushStopRes", "The reply to DRPushStopReq.");
+    control_class(c);
+  }
+  {
+    Class<DataPush<PushData::Binary>> c(m, "DRBinaryPushDataReq", "A batch of records for the push channel.");
+    data_push_class(c);
+  }
+  {
+    Class<DataPush<PushData::Sampler>> c(
+        m, "DRSamplerPushDataReq",
+        "A batch of sampled records for the push channel: the body of DRBinaryPushDataReq and a save byte.");
+    data_push_class(c);
+  }
+  {
+    Class<DataPush<PushData::ReportMarketMeta>> c(
+        m, "DRReportMarketMetaReq", "Market metadata records for the push channel; the body of DRBinaryPushDataReq.");
+    data_push_class(c);
   }
 }
 
