@@ -4,6 +4,7 @@ fixed 25-byte prefix and a zero universe_in count when only universe_out is
 set, and so on). Expected bytes are written out by hand.
 """
 import re
+import sys
 
 import pytest
 
@@ -42,7 +43,8 @@ MAP_SETTERS = {"set_imports", "set_exports", "set_market_categories", "set_marke
 def test_setters_only_in_their_order(cls):
     own = [k for k in vars(cls) if not k.startswith("__")]
     assert own == METHODS[cls]
-    assert cls.__text_signature__ == "()"
+    if sys.version_info >= (3, 10):  # 3.9 strips the signature from a heap type's docstring
+        assert cls.__text_signature__ == "()"
     for name in own:
         param = "m" if name in MAP_SETTERS else "v"
         assert getattr(cls, name).__text_signature__ == f"($self, {param})"
