@@ -356,6 +356,9 @@ struct verify : OptionTag {};
 // The setter's parameter name (default "v", "m" for maps).
 template <FixedString Name>
 struct param : OptionTag {};
+// The setter's docstring (after its text signature; empty by default).
+template <FixedString Text>
+struct setter_doc : OptionTag {};
 // The body may end just before this field (a reply that stops after its
 // prefix): when no byte is left here, this field and every later one take
 // their defaults, and the decode succeeds.
@@ -434,6 +437,17 @@ struct FindParam<param<P>, Rest...> {
 template <class First, class... Rest>
 struct FindParam<First, Rest...> : FindParam<Rest...> {};
 
+template <class... Opts>
+struct FindDoc {
+  static constexpr const char* get() { return ""; }
+};
+template <FixedString D, class... Rest>
+struct FindDoc<setter_doc<D>, Rest...> {
+  static constexpr const char* get() { return D.c_str(); }
+};
+template <class First, class... Rest>
+struct FindDoc<First, Rest...> : FindDoc<Rest...> {};
+
 template <class K>
 struct IsMapKind : std::false_type {};
 template <class K, class V>
@@ -472,7 +486,8 @@ struct Field {
   using Kind = typename detail::KindOr<typename detail::FindKind<Opts...>::type, Stored, on_wire>::type;
   static_assert(std::is_same_v<typename Kind::Value, Stored>, "the wire kind does not hold the member's type");
   static_assert(((std::is_base_of_v<KindTag, Opts> || std::is_base_of_v<OptionTag, Opts>) && ...),
-                "a field option is a kind or one of off_wire, check, get_as, verify, param, optional_tail");
+                "a field option is a kind or one of off_wire, check, get_as, verify, param, setter_doc, "
+                "optional_tail");
 
   static constexpr auto name = Name;
   static constexpr Access access = A;
@@ -483,6 +498,7 @@ struct Field {
   static constexpr bool has_verify = detail::FindAuto<verify, Opts...>::found;
   static constexpr auto verify_fn = detail::FindAuto<verify, Opts...>::value;
   static constexpr const char* param_name = detail::FindParam<Opts...>::get(detail::IsMapKind<Kind>::value ? "m" : "v");
+  static constexpr const char* setter_doc = detail::FindDoc<Opts...>::get();
 
   static Stored& ref(Owner& o) { return M::ref(o); }
   static const Stored& ref(const Owner& o) { return M::ref(o); }

@@ -693,7 +693,7 @@ class Class {
       def<FixedString("get_") + F::name, &A::get>();
     if constexpr (F::access == wire::Access::Set || F::access == wire::Access::GetSet) {
       const char* const params[1] = {F::param_name};
-      def_impl<FixedString("set_") + F::name, &A::set>(params, 1, "");
+      def_impl<FixedString("set_") + F::name, &A::set>(params, 1, F::setter_doc);
     }
   }
   template <class Fields>

@@ -210,6 +210,7 @@ void register_all(Module& m) {
   register_tc_historical_res(m);
   register_tc_data_communication(m);
   register_struct_value_key(m);
+  register_tc_initialize(m);
   register_tc_market_status(m);
   register_tc_complete(m);
   register_universe(m);

@@ -14,6 +14,7 @@ void register_zelt_compass(Module& m);      // ZeltCompassCategory
 void register_encode_raw_frame(Module& m);  // encode_raw_frame
 void register_framing(Module& m);           // RawFrameReader, NetHeader, Keepalive
 void register_struct_value_key(Module& m);  // StructValueKey
+void register_tc_initialize(Module& m);     // TCInitialize
 void register_tc_complete(Module& m);       // TCComplete
 void register_universe(Module& m);          // UniverseIn ... SamplerConfiguration
 void register_net_package(Module& m);       // NetPackage
