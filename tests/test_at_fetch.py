@@ -1,18 +1,20 @@
-"""The history fetch exchange: the replies ATFetchSVRes and
-ATUniverseSeedsRes.
+"""The history fetch exchange: the requests ATFetchByCodeReq, ATFetchByTimeReq
+and ATUniverseSeedsReq, the replies ATFetchSVRes and ATUniverseSeedsRes, and
+the JSON rendering of fetched rows.
 
 Bodies are built from their layouts with the helpers (reply prefix, texts,
 batch groups, pure-Python Snappy), never with the module itself.
 """
+import json
 import struct
 
 import pytest
 
 import vederuriv
 from helpers.catalog import DOUBLE, INT, STRING, VSTRING, Column, Meta, Row, catalog_blob, group, stream
-from helpers.platform import response, text, texts
+from helpers.platform import INVALID_UTF8, cuts, eof, reads_of, response, text, texts
 from helpers.snappy import compress
-from vederuriv import ATFetchSVRes, ATUniverseSeedsRes, IndexSerializer, StructValue, StructValueVector
+from vederuriv import (ATFetchByCodeReq, ATFetchByTimeReq, ATFetchSVRes, ATUniverseSeedsReq, ATUniverseSeedsRes, IndexSerializer, StructValue, StructValueVector)
 
 BARS = [Column(1, b"close", DOUBLE, precision=2), Column(2, b"volume", INT), Column(3, b"code", STRING)]
 TAGS = [Column(1, b"tags", VSTRING)]
@@ -57,6 +59,144 @@ def fetch_state(r):
     return r.get_seq(), r.get_status(), r.get_error_code(), r.get_error_msg(), r.get_fields()
 
 
+# ---- the fetch requests -----------------------------------------------------------------------
+
+# (field, wire kind, a value) in wire order
+FETCH_BY_CODE = [("seq", "i32", -7), ("token", "text", b"tok"), ("namespace", "text", b"global"),
+                 ("qualified_name", "text", b"global::bars"), ("revision", "u32", 2**32 - 1),
+                 ("market", "text", b"SH"), ("code", "text", b"\xe4\xb8\x8a600000"),
+                 ("from_time_tag", "u64", 2**64 - 1), ("to_time_tag", "u64", 5), ("granularity", "u32", 60),
+                 ("fields", "texts", [b"open", b"", b"close"])]
+FETCH_BY_TIME = [("seq", "i32", 2**31 - 1), ("token", "text", b""), ("namespace", "text", b"private"),
+                 ("qualified_name", "text", b"private::x"), ("revision", "u32", 3),
+                 ("markets", "texts", [b"SH", b"SZ"]), ("codes", "texts", [b"600000"]),
+                 ("time_tag", "u64", 1_700_000_000_000), ("granularity", "u32", 2**32 - 1),
+                 ("fields", "texts", [b"a"])]
+SEEDS = [("seq", "i32", -2**31), ("token", "text", b"t"), ("revision", "u32", 9), ("namespace", "text", b"global"),
+         ("qualified_name", "text", b"global::seeds"), ("market", "text", b"SZ"), ("trade_day", "i32", 20240105)]
+REQUESTS = [(ATFetchByCodeReq, FETCH_BY_CODE, 52), (ATFetchByTimeReq, FETCH_BY_TIME, 44),
+            (ATUniverseSeedsReq, SEEDS, 28)]
+REQUEST_IDS = ["ATFetchByCodeReq", "ATFetchByTimeReq", "ATUniverseSeedsReq"]
+
+
+def request_reads(layout):
+    return [r for name, kind, value in layout for r in reads_of(kind, value)]
+
+
+def filled(cls, layout):
+    obj = cls()
+    for name, kind, value in layout:
+        assert getattr(obj, "set_" + name)(value) is None
+    return obj
+
+
+def request_state(obj, layout):
+    return [getattr(obj, "get_" + name)() for name, _, _ in layout]
+
+
+@pytest.mark.parametrize("cls,layout,size", REQUESTS, ids=REQUEST_IDS)
+def test_new_request_encodes_zeros(cls, layout, size):
+    obj = cls()
+    assert obj.encode() == bytes(size)
+    assert request_state(obj, layout) == [[] if k == "texts" else b"" if k == "text" else 0 for _, k, _ in layout]
+
+
+@pytest.mark.parametrize("cls,layout,size", REQUESTS, ids=REQUEST_IDS)
+def test_request_encodes_its_fields_in_wire_order(cls, layout, size):
+    obj = filled(cls, layout)
+    assert obj.encode() == b"".join(request_reads(layout))
+    assert request_state(obj, layout) == [v for _, _, v in layout]
+
+
+@pytest.mark.parametrize("cls,layout,size", REQUESTS, ids=REQUEST_IDS)
+def test_request_decodes_what_it_encodes(cls, layout, size):
+    body = b"".join(request_reads(layout))
+    obj = cls()
+    assert obj.decode(body + b"\xff\x00") == 0  # bytes after the last field are ignored
+    assert request_state(obj, layout) == [v for _, _, v in layout]
+    assert obj.encode() == body
+
+
+@pytest.mark.parametrize("cls,layout,size", REQUESTS, ids=REQUEST_IDS)
+def test_request_decode_of_a_cut_body_raises_and_changes_nothing(cls, layout, size):
+    name = cls.__name__
+    body = b"".join(request_reads(layout))
+    old = [(n, k, {"i32": 1, "u32": 1, "u64": 1, "text": b"old", "texts": [b"old"]}[k]) for n, k, _ in layout]
+    obj = filled(cls, old)
+    for cut, missing in cuts(request_reads(layout)):
+        with pytest.raises(Exception) as e:
+            obj.decode(body[:cut])
+        assert type(e.value) is Exception
+        assert str(e.value) == f"{name} decode: codec: " + eof(missing), cut
+        assert request_state(obj, old) == [v for _, _, v in old]
+
+
+@pytest.mark.parametrize("cls,layout,size", REQUESTS, ids=REQUEST_IDS)
+def test_request_decode_refuses_text_that_is_not_utf8(cls, layout, size):
+    for i, (name, kind, value) in enumerate(layout):
+        if kind not in ("text", "texts"):
+            continue
+        bad = list(layout)
+        bad[i] = (name, kind, b"\xff" if kind == "text" else [b"ok", b"\xe4\xb8"])
+        obj = cls()
+        with pytest.raises(Exception) as e:
+            obj.decode(b"".join(request_reads(bad)))
+        assert str(e.value) == f"{cls.__name__} decode: codec: {INVALID_UTF8}"
+        assert obj.encode() == bytes(size)
+
+
+@pytest.mark.parametrize("cls,layout,size", REQUESTS, ids=REQUEST_IDS)
+def test_request_setters_refuse_and_keep(cls, layout, size):
+    obj = filled(cls, layout)
+    limits = {"i32": (-2**31 - 1, 2**31), "u32": (-1, 2**32)}
+    for name, kind, value in layout:
+        setter = getattr(obj, "set_" + name)
+        if kind in limits:
+            for bad in limits[kind]:
+                with pytest.raises(OverflowError, match="^out of range integral type conversion attempted$"):
+                    setter(bad)
+            with pytest.raises(TypeError, match="^argument 'v': "):
+                setter(1.0)
+        elif kind == "u64":
+            for bad in (-1, 2**64):
+                with pytest.raises(OverflowError):
+                    setter(bad)
+        elif kind == "text":
+            with pytest.raises(Exception, match="^invalid utf-8: invalid utf-8 sequence of 1 bytes from index 0$"):
+                setter(b"\xff")
+            with pytest.raises(TypeError, match="^argument 'v': 'str' object cannot be converted to 'PyBytes'$"):
+                setter("x")
+            with pytest.raises(TypeError, match="^argument 'v': 'bytearray' object cannot be converted to 'PyBytes'$"):
+                setter(bytearray(b"x"))
+        else:
+            with pytest.raises(Exception, match="^invalid utf-8: incomplete utf-8 byte sequence from index 0$"):
+                setter([b"fine", b"\xe4\xb8"])
+            with pytest.raises(TypeError, match="^argument 'v': Can't extract `str` to `Vec`$"):
+                setter("ab")
+            with pytest.raises(TypeError, match="^argument 'v': Can't extract `str` to `Vec`$"):
+                setter([b"a", "b"])
+    assert request_state(obj, layout) == [v for _, _, v in layout]
+
+
+def test_list_setters_take_byte_strings_of_any_form_and_lists_stay_unpaired():
+    r = ATFetchByTimeReq()
+    r.set_markets((b"SH", bytearray(b"SZ")))
+    r.set_codes([[54, 48]])
+    r.set_fields([b"x"])
+    assert r.get_markets() == [b"SH", b"SZ"]
+    assert r.get_codes() == [b"60"]
+    body = r.encode()
+    # after seq, token, namespace, qualified_name and revision: counts 2 and 1
+    assert body[20:36] == bytes.fromhex("00000002 00000002 5348 00000002 535a")
+    assert body[36:46] == bytes.fromhex("00000001 00000002 3630")
+
+
+def test_seeds_request_errors_read_like_the_fetch_requests():
+    with pytest.raises(Exception, match=r"^ATUniverseSeedsReq decode: codec: unexpected end of input: needed 1 "
+                                        r"more bytes$"):
+        ATUniverseSeedsReq().decode(b"\x00\x00\x00")
+
+
 # ---- ATFetchSVRes -------------------------------------------------------------------------------
 
 
@@ -97,11 +237,18 @@ def test_results_are_fresh_copies():
     assert r.results()[0] is not first[0]
 
 
-def test_rows_decoded_once_outlive_a_new_catalogue():
+@pytest.mark.parametrize("results_first", [False, True])
+def test_rows_decoded_once_outlive_a_new_catalogue(results_first):
     r = ATFetchSVRes()
     r.set_compressor(compressor())
     r.decode(fetch_body())
+    if results_first:
+        assert views(r.results()) == EXPECTED
     r.set_compressor(IndexSerializer())  # knows no schema; the rows are already there
+    assert views(r.results()) == EXPECTED
+    assert views(r.results()) == EXPECTED
+    r.set_compressor(compressor([Meta(id=7, namespace=0, name=b"global::renamed", fields=BARS)]))
+    assert json.loads(r.json_results())["data"][""][0]["name"] == "global::renamed"
     assert views(r.results()) == EXPECTED
 
 
@@ -364,3 +511,84 @@ def test_seeds_without_struct_value_vector_is_a_plain_list(monkeypatch):
     monkeypatch.delattr(vederuriv, "StructValueVector")
     assert type(r.seed_data()) is list
     assert views(r.seed_data()) == EXPECTED
+
+
+# ---- the JSON rendering ---------------------------------------------------------------------------
+
+
+def dumps(doc):
+    return json.dumps(doc, separators=(",", ":"), ensure_ascii=False).encode()
+
+
+def row_object(header, fields):
+    market, code, time_tag, granularity = header
+    out = {"market": market, "code": code, "_stock_code": code, "time_tag": time_tag, "granularity": granularity}
+    out.update(fields)
+    return out
+
+
+def document(meta_id, name, revision, rows):
+    return {"data": {"": [{"id": meta_id, "name": name, "revision": revision, "values": rows}]}}
+
+
+EMPTY = b'{"data":{}}'
+
+
+def test_json_without_rows():
+    r = ATFetchSVRes()
+    assert r.json_results() == EMPTY
+    assert r.json_result() == EMPTY
+    r.decode(fetch_body())  # a blob but no catalogue
+    assert r.json_results() == EMPTY
+    r.set_compressor(IndexSerializer())  # a catalogue without the schemas
+    assert r.json_results() == EMPTY
+
+
+def test_json_of_decoded_rows_all_under_the_first_rows_schema():
+    r = ATFetchSVRes()
+    r.decode(fetch_body())
+    r.set_compressor(compressor())
+    expected = dumps(document(7, "global::bars", 3, [
+        row_object(("SH", "600000", 1000, 60), {"close": 10.25, "volume": 100, "code": "a"}),
+        row_object(("SZ", "000001", 2000, 60), {"close": 0.0, "volume": -5, "code": ""}),
+        # the private::tags row: its one slot under "close", the rest by their declared types
+        row_object(("HK", "00700", 3, 0), {"close": ["x", "y"], "volume": 0, "code": ""}),
+    ]))
+    assert r.json_results() == expected
+    assert r.json_result() == expected
+    assert json.loads(expected)  # well-formed
+
+
+def test_json_first_then_results_reuse_the_rows_decoded_once():
+    r = ATFetchSVRes()
+    r.decode(fetch_body())
+    r.set_compressor(compressor())
+    first = r.json_results()
+    assert json.loads(first)["data"][""][0]["values"][0]["market"] == "SH"
+    assert views(r.results()) == EXPECTED
+    assert r.json_result() == first
+
+
+def test_json_needs_the_first_rows_schema_in_the_catalogue_attached_now():
+    r = ATFetchSVRes()
+    r.set_compressor(compressor())
+    r.decode(fetch_body())
+    r.set_compressor(IndexSerializer())
+    assert len(r.results()) == 3
+    assert r.json_results() == EMPTY
+
+
+def test_json_field_names_that_repeat_header_keys_and_each_other():
+    columns = [Column(1, b"market", STRING), Column(2, b"x", INT), Column(3, b"x", DOUBLE, precision=1),
+               Column(4, b"o", 9), Column(5, b"\xe4\xb8\x8a\"", VSTRING)]
+    meta = Meta(id=2**31 + 1, namespace=1, name=b"private::odd", revision=2**32 - 1, fields=columns)
+    rows = [Row([b"field", 1, 2.5, None, None], time_tag=2**64 - 1, granularity=2**32 - 1, market=b"M",
+                stock_code=b"C\n")]
+    r = ATFetchSVRes()
+    r.set_compressor(compressor([meta]))
+    r.decode(fetch_body(blob=compress(stream(group(1, 2**31 + 1, columns, rows)))))
+    assert r.results()[0].get_granularity() == -1
+    assert r.json_results() == (
+        b'{"data":{"":[{"id":2147483649,"name":"private::odd","revision":4294967295,"values":['
+        b'{"market":"field","code":"C\\n","_stock_code":"C\\n","time_tag":18446744073709551615,'
+        b'"granularity":4294967295,"x":2.5,"o":[],"\xe4\xb8\x8a\\"":[]}]}]}}')

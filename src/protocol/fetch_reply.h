@@ -23,7 +23,6 @@ struct FetchSVReply {
   std::string namespace_name;
   std::vector<std::string> fields;
   std::string blob;  // compressed, as received
-  std::vector<StructValue> rows;
 
   // Replaces everything but the catalogue with what `body` holds. The prefix
   // is read field by field as far as it goes; an error reply (error_code not
@@ -37,9 +36,26 @@ struct FetchSVReply {
   // blob if there are no rows yet.
   void attach(CatalogPtr c);
 
-  // With a catalogue attached, no rows and a blob stored: decodes the blob
-  // and keeps the rows; a failure leaves everything as it was.
+  // With a catalogue attached, no rows (none decoded, none handed over) and a
+  // blob stored: decodes the blob and keeps the rows; a failure leaves
+  // everything as it was.
   void ensure_rows_decoded();
+
+  // The decoded rows (after ensure_rows_decoded).
+  const std::vector<StructValue>& rows();
+  // The same rows, handed over to a caller that keeps them. Rows handed over
+  // are decoded again from the blob, against the catalogue that decoded them
+  // first, when they are next asked for: the first hand-over of a decode
+  // costs no copy.
+  std::vector<StructValue> take_rows();
+
+ private:
+  std::vector<StructValue> rows_;
+  CatalogPtr rows_catalog_;     // the catalogue that decoded rows_
+  bool rows_handed_over_ = false;
+
+  void set_rows(std::vector<StructValue> rows, CatalogPtr by);
+  void restore_handed_over_rows();
 };
 
 // The reply to a seed request (also pushed unprompted during a managed

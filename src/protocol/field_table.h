@@ -114,6 +114,7 @@ inline void write_be(std::string& out, T v) {
 template <class T>
 struct Int : KindTag {
   using Value = T;
+  static constexpr size_t kMinBytes = sizeof(T);
   static void write(std::string& out, T v) { write_be(out, v); }
   static T read(Reader& r, const char*) {
     return labelled(kScalarLabel, [&] { return read_be<T>(r); });
@@ -152,6 +153,7 @@ struct Low8 : KindTag {
 // UTF-8 text: u32 byte length, then the bytes (checked on read).
 struct Text : KindTag {
   using Value = std::string;
+  static constexpr size_t kMinBytes = 4;
   static void write(std::string& out, const std::string& v) { write_string(out, v); }
   static std::string read(Reader& r, const char*) {
     return labelled(kStringLabel, [&] { return r.read_string(); });
@@ -161,6 +163,7 @@ struct Text : KindTag {
 // A byte string: u32 length, then the bytes as they are.
 struct Blob : KindTag {
   using Value = std::string;
+  static constexpr size_t kMinBytes = 4;
   static void write(std::string& out, const std::string& v) { write_string(out, v); }
   static std::string read(Reader& r, const char*) {
     return labelled(kStringLabel, [&] { return r.read_bytes(); });
@@ -219,6 +222,16 @@ struct VecText : KindTag {
   }
 };
 
+// The fewest bytes one value of a kind takes on the wire (a kind may say so
+// with kMinBytes; otherwise one byte), for bounding reservations.
+template <class K>
+constexpr size_t min_bytes() {
+  if constexpr (requires { K::kMinBytes; })
+    return K::kMinBytes;
+  else
+    return 1;
+}
+
 // A list whose count and items are read one by one, each item with its own
 // kind (and its own error label).
 template <class E>
@@ -231,7 +244,7 @@ struct List : KindTag {
   static Value read(Reader& r, const char* label) {
     const uint32_t n = Int<uint32_t>::read(r, label);
     Value v;
-    v.reserve(std::min<size_t>(n, r.remaining()));  // every item takes at least one byte
+    v.reserve(std::min<size_t>(n, r.remaining() / min_bytes<E>()));  // no more items than the input can hold
     for (uint32_t i = 0; i < n; ++i) v.push_back(E::read(r, label));
     return v;
   }
@@ -281,6 +294,7 @@ struct MapOf : KindTag {
 template <class A, class B>
 struct PairOf : KindTag {
   using Value = std::pair<typename A::Value, typename B::Value>;
+  static constexpr size_t kMinBytes = min_bytes<A>() + min_bytes<B>();
   static void write(std::string& out, const Value& v) {
     A::write(out, v.first);
     B::write(out, v.second);
@@ -288,6 +302,19 @@ struct PairOf : KindTag {
   static Value read(Reader& r, const char* label) {
     typename A::Value a = A::read(r, label);
     return Value(std::move(a), B::read(r, label));
+  }
+};
+
+// A value at the end of a body that some senders leave out: it is read only
+// when at least 4 bytes remain, and otherwise reads as its default (the
+// bytes, fewer than 4, are left unread). Written always.
+template <class K>
+struct Trailing : KindTag {
+  using Value = typename K::Value;
+  static void write(std::string& out, const Value& v) { K::write(out, v); }
+  static Value read(Reader& r, const char* label) {
+    if (r.remaining() < 4) return Value{};
+    return K::read(r, label);
   }
 };
 
@@ -583,6 +610,11 @@ enum class Commit {
   Lenient,       // each field is stored when it reads; a failing one is skipped and the
                  // next is tried from where the reader stands; never fails
   ClearFirst,    // the on-wire fields are reset to their defaults, then field by field
+  UntilCut,      // each field is stored when it reads; a value refused (not UTF-8,
+                 // rejected) is skipped and the next field is read after it; the first
+                 // read that runs out of input stops, since what follows would be read
+                 // from inside the cut field; never fails (the end-of-input failure is
+                 // returned, never thrown, so the caller can tell a cut body)
 };
 struct Policy {
   Commit commit = Commit::AllOrNothing;
@@ -627,6 +659,16 @@ std::optional<DecodeError> decode(Table<T, F...>, T& obj, Reader& r, Policy poli
       ((void)one.template operator()<F>(obj), ...);
       failure.reset();
       break;
+    case Commit::UntilCut: {
+      auto cut = [&]<class G>() -> bool {
+        if (one.template operator()<G>(obj)) return true;
+        const bool eof = failure->codec() && failure->codec()->kind() == CodecError::Kind::UnexpectedEof;
+        if (!eof) failure.reset();
+        return !eof;
+      };
+      (void)(cut.template operator()<F>() && ...);
+      return failure;
+    }
   }
   if (failure && policy.raise) throw std::move(*failure);
   return failure;

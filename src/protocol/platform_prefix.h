@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "protocol/codec.h"
+#include "protocol/field_table.h"
 
 namespace vdr {
 
@@ -28,6 +29,13 @@ struct BaseResponse {
 
   bool operator==(const BaseResponse&) const = default;
 };
+
+namespace platform_wire {
+// The reply prefix's byte form.
+constexpr auto kBaseResponse = wire::table<BaseResponse>(
+    wire::r<"seq", &BaseResponse::seq>, wire::r<"status", &BaseResponse::status>,
+    wire::r<"error_code", &BaseResponse::error_code>, wire::r<"error_msg", &BaseResponse::error_msg>);
+}  // namespace platform_wire
 
 // The strict reader: all four fields or CodecError (UnexpectedEof of the
 // first incomplete field, InvalidUtf8 for error_msg). Bytes after error_msg

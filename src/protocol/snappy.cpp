@@ -30,16 +30,32 @@ std::string snappy_compress(std::string_view in) {
   return out;
 }
 
-std::string snappy_decompress(std::string_view in) {
+namespace {
+size_t checked_uncompressed_length(std::string_view in) {
   size_t declared = 0;
   if (!snappy::GetUncompressedLength(in.data(), in.size(), &declared))
     throw SnappyError("corrupt input (bad length header)");
   if (declared > static_cast<uint64_t>(in.size()) * kMaxExpansion + kSlack)
     throw SnappyError("corrupt input (declared length " + std::to_string(declared) +
                       " cannot come from " + std::to_string(in.size()) + " bytes)");
+  return declared;
+}
+}  // namespace
+
+std::string snappy_decompress(std::string_view in) {
+  checked_uncompressed_length(in);
   std::string out;
   if (!snappy::Uncompress(in.data(), in.size(), &out)) throw SnappyError("corrupt input");
   return out;
+}
+
+void snappy_decompress_into(std::string_view in, std::string& out) {
+  const size_t n = checked_uncompressed_length(in);
+  out.resize(n);
+  if (!snappy::RawUncompress(in.data(), in.size(), out.data())) {
+    out.clear();
+    throw SnappyError("corrupt input");
+  }
 }
 
 }  // namespace vdr

@@ -29,4 +29,8 @@ std::string snappy_compress(std::string_view in);
 // before anything is allocated), or corrupt data.
 std::string snappy_decompress(std::string_view in);
 
+// The same into `out` (replacing its contents), reusing its storage: for a
+// caller that decompresses into one buffer again and again.
+void snappy_decompress_into(std::string_view in, std::string& out);
+
 }  // namespace vdr

@@ -1,18 +1,50 @@
-// The universe and backtest exchanges: ATStartBacktestRes, the reply that
-// opens a backtest session.
+// The universe and backtest exchanges (ATUniverseReq, ATUniverseRes,
+// BacktestParams, ATStartBacktestReq, ATStartBacktestRes,
+// ATControlBacktestReq, ATControlBacktestRes) and the platform's
+// notifications (TAMarketStatusNotification, ProgressRes, LogRes).
 #include "protocol/exchange_error.h"
+#include "protocol/index_serializer.h"
+#include "protocol/platform_messages.h"
 #include "protocol/start_backtest_reply.h"
 #include "py/binding.h"
+#include "py/platform.h"
 #include "py/registry.h"
+#include "py/schema.h"
+#include "py/struct_value_vector.h"
 
 namespace vdr::py {
 namespace {
+
+using namespace platform_wire;
+
+// ---- ATUniverseRes ----------------------------------------------------------------
+
+void universe_res_set_compressor(UniverseRes& r, const Compressor& c) { r.catalog = c.catalog; }
+
+// namespace -> a list of new StructValue objects, decoded again on every call.
+Ref revs(const UniverseRes& r) {
+  Ref dict(check(PyDict_New()));
+  for (const auto& [ns, blob] : r.revs) {
+    std::vector<StructValue> rows;
+    if (r.catalog) {
+      try {
+        rows = IndexSerializer::decompress(*r.catalog, blob);
+      } catch (const IndexSerializerError& e) {
+        throw exception_from_string("decompress: " + e.text());
+      }
+    }
+    Ref key(to_py(ns));
+    Ref list = struct_value_list(std::move(rows));
+    if (PyDict_SetItem(dict.get(), key.get(), list.get()) < 0) throw ErrorAlreadySet{};
+  }
+  return dict;
+}
 
 // ---- ATStartBacktestRes ------------------------------------------------------------
 // Hand-written: the body is read whole (a universe-out map among it) but only
 // six values are kept.
 
-int32_t start_res_decode(StartBacktestReply& r, Bytes buf) {
+int64_t start_res_decode(StartBacktestReply& r, Bytes buf) {
   try {
     r = decode_start_backtest_reply(buf.view);
   } catch (const BacktestExchangeError& e) {
@@ -20,26 +52,79 @@ int32_t start_res_decode(StartBacktestReply& r, Bytes buf) {
   }
   return 0;
 }
-int32_t start_res_seq(const StartBacktestReply& r) { return r.prefix.seq; }
-int32_t start_res_status(const StartBacktestReply& r) { return r.prefix.status; }
-int32_t start_res_error_code(const StartBacktestReply& r) { return r.prefix.error_code; }
-const std::string& start_res_error_msg(const StartBacktestReply& r) { return r.prefix.error_msg; }
 
+constexpr const char* kUniverseReqDoc =
+    "Asks for the universe revisions (cmd_at_universe_rev): the request prefix alone. The reply is "
+    "ATUniverseRes.";
+constexpr const char* kUniverseResDoc =
+    "The reply to ATUniverseReq: one compressed record batch per namespace. revs() decodes them against "
+    "the catalogue attached with set_compressor.";
+constexpr const char* kParamsDoc =
+    "The parameter block of a backtest: runtime type, start and end time, restore length, granularity and "
+    "the universe description. Written only inside ATStartBacktestReq.";
+constexpr const char* kStartReqDoc =
+    "Starts a backtest (cmd_at_start_backtest) with a copy of a BacktestParams. The reply is "
+    "ATStartBacktestRes.";
 constexpr const char* kStartResDoc =
     "The reply to ATStartBacktestReq: the prefix, the id of the backtest session the platform opened and "
     "the backtest address. decode reads the whole body and raises when any of it is malformed.";
+constexpr const char* kControlReqDoc =
+    "Applies a control verb (control_backtest_operation_*) to a running backtest session "
+    "(cmd_at_ctrl_backtest). The reply is ATControlBacktestRes.";
+constexpr const char* kControlResDoc = "The reply to ATControlBacktestReq: the reply prefix alone.";
+constexpr const char* kMarketStatusDoc =
+    "The platform's market-status push (cmd_ta_market_status): the reply prefix. decode never raises.";
+constexpr const char* kProgressDoc =
+    "The platform's progress push (cmd_ta_push_progress): the reply prefix and a rate. decode never raises; "
+    "what a short body does not hold keeps its earlier value.";
+constexpr const char* kLogDoc =
+    "The platform's log push (cmd_ta_push_log): the reply prefix and a log line. decode never raises; what "
+    "a short body does not hold keeps its earlier value.";
+constexpr const char* kNeverRaises = "Reads what buf holds and returns 0; never raises on its content.";
 
 }  // namespace
 
 void register_backtest_messages(Module& m) {
+  Class<UniverseReq>(m, "ATUniverseReq", kUniverseReqDoc)
+      .message<kUniverseReq>()
+      .def<"encode", &Encoder<kUniverseReq>::call>({}, "The request body.");
+  Class<UniverseRes>(m, "ATUniverseRes", kUniverseResDoc)
+      .def<"decode", &ExchangeDecoder<kUniverseRes, "ATUniverseRes decode: ", ExchangeError>::zero>(
+          {"buf"}, "Reads a whole body and returns 0; a malformed body raises and changes nothing.")
+      .def<"set_compressor", &universe_res_set_compressor>({"compressor"},
+                                                           "Keeps a copy of the compressor's catalogue.")
+      .def<"revs", &revs>({}, "A new dict: namespace -> list of StructValue, decoded on every call.")
+      .message<kUniverseRes>();
+  Class<BacktestParams>(m, "BacktestParams", kParamsDoc).message<kBacktestParams>();
+  Class<StartBacktestReq>(m, "ATStartBacktestReq", kStartReqDoc)
+      .message<kStartBacktestReq>()
+      .def<"encode", &Encoder<kStartBacktestReq>::call>({}, "The request body.");
   Class<StartBacktestReply>(m, "ATStartBacktestRes", kStartResDoc)
-      .def<"decode", &start_res_decode>({"buf"})
-      .def<"get_seq", &start_res_seq>()
-      .def<"get_status", &start_res_status>()
-      .def<"get_error_code", &start_res_error_code>()
-      .def<"get_error_msg", &start_res_error_msg>()
-      .def<"get_session_id", &MemberAccess<&StartBacktestReply::session_id>::get>()
-      .def<"get_bt_address", &MemberAccess<&StartBacktestReply::bt_address>::get>();
+      .def<"decode", &start_res_decode>({"buf"}, "Reads a whole body and returns 0; a malformed body raises and "
+                                                 "changes nothing.")
+      .message<kStartBacktestRes>();
+  Class<ControlBacktestReq>(m, "ATControlBacktestReq", kControlReqDoc)
+      .message<kControlBacktestReq>()
+      .def<"encode", &Encoder<kControlBacktestReq>::call>({}, "The request body.");
+  Class<ControlBacktestRes>(m, "ATControlBacktestRes", kControlResDoc)
+      .def<"decode", &Decoder<kControlBacktestRes, "ATControlBacktestRes decode: ">::zero>(
+          {"buf"}, "Reads the prefix and returns 0; bytes after it are ignored. A short prefix raises.")
+      .message<kControlBacktestRes>();
+}
+
+void register_notifications(Module& m) {
+  Class<MarketStatusNotification>(m, "TAMarketStatusNotification", kMarketStatusDoc)
+      .def<"decode", &Decoder<kMarketStatusNotification, "", wire::Commit::UntilCut, DecodeText::Silent>::zero>(
+          {"buf"}, kNeverRaises)
+      .message<kMarketStatusNotification>();
+  Class<ProgressRes>(m, "ProgressRes", kProgressDoc)
+      .def<"decode", &Decoder<kProgressRes, "", wire::Commit::UntilCut, DecodeText::Silent>::zero>({"buf"},
+                                                                                                  kNeverRaises)
+      .message<kProgressRes>();
+  Class<LogRes>(m, "LogRes", kLogDoc)
+      .def<"decode", &Decoder<kLogRes, "", wire::Commit::UntilCut, DecodeText::Silent>::zero>({"buf"},
+                                                                                             kNeverRaises)
+      .message<kLogRes>();
 }
 
 }  // namespace vdr::py

@@ -217,7 +217,8 @@ void register_all(Module& m) {
   register_net_package(m);
   register_backtest_messages(m);
   register_account_messages(m);
-  register_fetch_replies(m);
+  register_notifications(m);
+  register_fetch_messages(m);
   register_manual_trade(m);
   register_push_messages(m);
 

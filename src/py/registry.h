@@ -22,9 +22,10 @@ void register_tc_historical_req(Module& m);  // TCHistoricalReq
 void register_tc_historical_res(Module& m);  // TCHistoricalRes
 void register_tc_data_communication(Module& m);  // TCDataCommunication
 void register_tc_market_status(Module& m);  // TCMarketStatus
-void register_backtest_messages(Module& m);  // ATStartBacktestRes
+void register_backtest_messages(Module& m);  // ATUniverseReq ... ATControlBacktestRes
 void register_account_messages(Module& m);  // ATAccountEditReq .. ATAccountEditRes
-void register_fetch_replies(Module& m);     // ATFetchSVRes, ATUniverseSeedsRes
+void register_notifications(Module& m);     // TAMarketStatusNotification, ProgressRes, LogRes
+void register_fetch_messages(Module& m);    // ATFetchByCodeReq ... ATUniverseSeedsRes
 void register_manual_trade(Module& m);      // ATManualTradeReq, ATManualTradeEditReq, ATManualTradeRes
 void register_push_messages(Module& m);     // DRBinaryPushDataReq .. DRReportMarketMetaReq
 void register_subscribe_requests(Module& m);  // ATSubscribeReq, ATUnsubscribeReq

@@ -31,3 +31,34 @@ def eof(needed):
 
 
 INVALID_UTF8 = "invalid utf-8 in string field"
+
+
+# ---- bodies as the reads a decoder makes -----------------------------------------
+# A body is built as a list of "reads": each a fixed-width number, a text's
+# length or a text's bytes, so the shortfall of a body cut anywhere follows
+# from the layout: the bytes of the read the cut falls in that are missing.
+
+def reads_of(kind, value):
+    """The reads of one field: kind is "i32", "u32", "i64", "u64", "u8", "text" or "texts"."""
+    if kind in ("i32", "u32", "i64", "u64", "u8"):
+        fmt = {"i32": ">i", "u32": ">I", "i64": ">q", "u64": ">Q", "u8": ">B"}[kind]
+        return [struct.pack(fmt, value)]
+    if kind == "text":
+        return [struct.pack(">I", len(value)), bytes(value)]
+    if kind == "texts":
+        out = [struct.pack(">I", len(value))]
+        for item in value:
+            out += [struct.pack(">I", len(item)), bytes(item)]
+        return out
+    raise ValueError(kind)
+
+
+def cuts(reads):
+    """(cut length, bytes missing) for every proper prefix of the body that
+    ends inside a read (a cut between two reads misses the whole next read)."""
+    reads = [r for r in reads if r]
+    start = 0
+    for chunk in reads:
+        for cut in range(start, start + len(chunk)):
+            yield cut, start + len(chunk) - cut
+        start += len(chunk)
