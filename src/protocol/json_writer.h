@@ -44,7 +44,7 @@ void append_uint(std::string& out, uint64_t v);
 // comma is skipped when the key opens its object.
 class Key {
  public:
-  Key() = default;
+  Key() : Key(std::string_view()) {}  // the empty key ""
   explicit Key(std::string_view name);
   const std::string& text() const { return text_; }  // with the leading comma
   bool operator==(const Key& o) const { return text_ == o.text_; }
@@ -54,9 +54,15 @@ class Key {
 };
 
 // The keys of an object whose names may repeat. Built once per schema from the
-// names in writing order: keys() lists each distinct name once, at the place
-// of its first occurrence; source(j) is the index of the LAST name equal to
-// keys()[j], whose value the key carries. Names compare byte for byte.
+// names in writing order: key(j) is each distinct name once, at the place of
+// its first occurrence; source(j) is the index of the LAST name equal to it,
+// whose value the key carries. Names compare byte for byte. A row renderer:
+//
+//   names = {"market", "code", "_stock_code", "time_tag", "granularity", fields...};
+//   KeyLayout layout = KeyLayout::of(names);             // once per schema
+//   for each row: w.begin_object();
+//     for j in 0..layout.size(): w.key(layout.key(j)); write value number layout.source(j);
+//     w.end_object();
 class KeyLayout {
  public:
   KeyLayout() = default;

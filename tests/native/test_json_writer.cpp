@@ -188,6 +188,15 @@ TEST(JsonWriter, PreRenderedKeys) {
   w.end_array();
   EXPECT_EQ(out, "[{\"a\":0,\"q\\n\":\"v\"},{\"a\":1,\"q\\n\":\"v\"}]");
   EXPECT_EQ(Key("k").text(), ",\"k\":");
+  // A default key is the empty key, as the fetched-row document's one entry uses.
+  out.clear();
+  Writer e(out);
+  e.begin_object();
+  e.key(Key());
+  e.begin_array();
+  e.end_array();
+  e.end_object();
+  EXPECT_EQ(out, "{\"\":[]}");
 }
 
 TEST(JsonWriter, KeyLayoutFirstPlaceLastValue) {
