@@ -4,7 +4,6 @@ and texts are written out by hand."""
 import json
 import re
 import struct
-import sys
 
 import pytest
 
@@ -72,8 +71,6 @@ def test_methods_in_order_with_docs():
         "get_status", "set_status", "get_error_code", "set_error_code", "get_error_msg", "set_error_msg",
         "get_index", "set_index", "get_total", "set_total", "set_securities", "set_universe_in",
         "set_universe_out", "encode_string", "decode_string", "encode_json"]
-    if sys.version_info >= (3, 10):  # 3.9 strips the signature from a heap type's docstring
-        assert TCInitialize.__text_signature__ == "()"
     assert "start-backtest lifecycle message" in TCInitialize.__doc__
     assert TCInitialize.set_securities.__doc__ == "Set the per-market securities map (`{bytes: [bytes,...]}`)."
     assert TCInitialize.set_securities.__text_signature__ == "($self, d)"

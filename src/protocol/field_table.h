@@ -10,7 +10,13 @@
 //       wire::hidden<"days", &Req::days, wire::VecLE<uint32_t>>);    // no accessor
 //
 //   std::string out; wire::encode(kReq, req, out);
-//   wire::Reader r(bytes); wire::decode(kReq, req, r, wire::Commit::AllOrNothing);
+//   wire::Reader r(bytes);
+//   wire::decode(kReq, req, r, {wire::Commit::FieldByField, /*raise=*/true});
+//
+// Nested records are fields of kind Rec<kTable>; lists, sets and maps of
+// them are List<>, SetOf<> and MapOf<>. A field can reach into an embedded
+// struct with path<&Msg::prefix, &Prefix::seq>, and off_wire marks an
+// accessor that never travels.
 //
 // A field's wire kind follows from its member type (integers big-endian at
 // their width, bool one byte, double as its big-endian bits, std::string as
@@ -34,32 +40,35 @@
 
 #include "protocol/codec.h"
 #include "protocol/fixed_string.h"
+#include "protocol/message_error.h"
 
 namespace vdr::wire {
 
 using ::vdr::CodecError;
+using ::vdr::MessageError;
 using ::vdr::Reader;
 
 // ---- decode errors ------------------------------------------------------------
 
 // The failure of one field: the label of the read that failed and its codec
-// error, or a value the field refuses (a rejection text, no codec error).
-class DecodeError {
+// error, or a value the field refuses (a rejection text, no codec error). As
+// a MessageError its text is the whole message ("scalar decode: ...").
+class DecodeError : public MessageError {
  public:
-  DecodeError(std::string label, CodecError cause) : label_(std::move(label)), codec_(std::move(cause)) {}
+  DecodeError(std::string label, CodecError cause)
+      : MessageError(label + ": " + cause.text()), label_(std::move(label)), codec_(std::move(cause)) {}
   static DecodeError rejected(std::string text) { return DecodeError(std::move(text)); }
 
   const std::string& label() const { return label_; }
   // The codec error, or nothing for a rejected value.
   const std::optional<CodecError>& codec() const { return codec_; }
-  // "label: codec text" (e.g. "scalar decode: unexpected end of input: ..."),
-  // or the rejection text.
-  std::string text() const { return codec_ ? label_ + ": " + codec_->text() : label_; }
+  // text(): "label: codec text" (e.g. "scalar decode: unexpected end of
+  // input: ..."), or the rejection text.
   // The codec error's text alone, or the rejection text.
   std::string cause_text() const { return codec_ ? codec_->text() : label_; }
 
  private:
-  explicit DecodeError(std::string text) : label_(std::move(text)) {}
+  explicit DecodeError(std::string text) : MessageError(text), label_(std::move(text)) {}
   std::string label_;
   std::optional<CodecError> codec_;
 };
@@ -425,11 +434,6 @@ struct MemberOf<P, Path<Last>> : MemberOf<Last> {};
 enum class Access { None, Get, Set, GetSet };
 
 namespace detail {
-template <template <auto> class Tmpl, class X>
-struct IsOfAuto : std::false_type {};
-template <template <auto> class Tmpl, auto F>
-struct IsOfAuto<Tmpl, Tmpl<F>> : std::true_type {};
-
 template <template <auto> class Tmpl, class... Opts>
 struct FindAuto {
   static constexpr bool found = false;

@@ -22,11 +22,7 @@ void read_named(Reader& r, Map& into, F&& read_value) {
   into.clear();
   for (uint32_t i = 0; i < n; ++i) {
     std::string name = decode_string_field(r);
-    try {
-      into.insert_or_assign(std::move(name), read_value(r));
-    } catch (const wire::DecodeError& e) {
-      throw MessageError(e.text());
-    }
+    into.insert_or_assign(std::move(name), read_value(r));
   }
 }
 
@@ -52,11 +48,7 @@ void decode_tc_initialize(TCInitialize& m, std::string_view data) {
   const uint32_t n = decode_u32_field(r);
   for (uint32_t i = 0; i < n; ++i) {
     std::string market = decode_string_field(r);
-    try {
-      securities.insert_or_assign(std::move(market), r.read_vec_string());
-    } catch (const CodecError& e) {
-      throw MessageError("vec<str>: " + e.text());
-    }
+    securities.insert_or_assign(std::move(market), wire::labelled("vec<str>", [&] { return r.read_vec_string(); }));
   }
   m.securities = std::move(securities);
 }

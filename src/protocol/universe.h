@@ -187,8 +187,8 @@ inline void encode_string_set_map(const SecuritiesMap& m, std::string& out) {
   universe_wire::SecuritiesMapForm::write(out, m);
 }
 
-// Reading the byte form: the first failing field throws wire::DecodeError,
-// whose text() is the message ("scalar decode: ...", "string decode: ...",
+// Reading the byte form: the first failing field throws wire::DecodeError (a
+// MessageError), whose text() is the message ("scalar decode: ...", "string decode: ...",
 // "fields: ..." and so on; never nested).
 inline UniverseIn universe_in_decode(Reader& r) { return wire::read_record(universe_wire::kUniverseIn, r); }
 inline UniverseOut universe_out_decode(Reader& r) { return wire::read_record(universe_wire::kUniverseOut, r); }

@@ -402,6 +402,10 @@ template <class R, class A>
 struct CheckParam<R (*)(A)> {
   using type = std::decay_t<A>;
 };
+template <class R, class A>
+struct CheckParam<R (*)(A) noexcept> {
+  using type = std::decay_t<A>;
+};
 
 // get_<name> and set_<name> of one field.
 template <class F>

@@ -120,8 +120,8 @@ TEST(FieldTable, LenientSkipsFailingFieldsAndNeverFails) {
   // seq, then a token whose length says 9 while 2 bytes follow: the token is
   // skipped after its prefix, and the next field reads from there.
   Msg m = filled();
-  const std::string input = hex("00000005 00000009 0708");  // outlives the reader
-  wire::Reader r(input);
+  const std::string bytes = hex("00000005 00000009 0708");
+  wire::Reader r(bytes);
   EXPECT_FALSE(wire::decode(kMsg, m, r, {wire::Commit::Lenient, true}));
   EXPECT_EQ(m.prefix.seq, 5);
   EXPECT_EQ(m.prefix.token, "old");
