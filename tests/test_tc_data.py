@@ -182,8 +182,11 @@ def test_instance_dict_and_properties():
         msg.dynamic_load_balance = None
     with pytest.raises(AttributeError, match="^can't delete attribute$"):
         del msg.disable_load_balance
-    with pytest.raises(AttributeError):
+    with pytest.raises(AttributeError, match="^attribute 'workers' of 'builtins.TCDataCommunication' objects is "
+                                             "not writable$"):
         msg.workers = {}
+    with pytest.raises(AttributeError, match="^can't delete attribute$"):
+        del msg.workers
     assert msg.disable_load_balance is True
 
 

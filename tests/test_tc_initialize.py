@@ -4,6 +4,7 @@ and texts are written out by hand."""
 import json
 import re
 import struct
+import sys
 
 import pytest
 
@@ -71,6 +72,8 @@ def test_methods_in_order_with_docs():
         "get_status", "set_status", "get_error_code", "set_error_code", "get_error_msg", "set_error_msg",
         "get_index", "set_index", "get_total", "set_total", "set_securities", "set_universe_in",
         "set_universe_out", "encode_string", "decode_string", "encode_json"]
+    if sys.version_info >= (3, 10):  # 3.9 strips a heap type's signature from its docstring
+        assert TCInitialize.__text_signature__ == "()"
     assert "start-backtest lifecycle message" in TCInitialize.__doc__
     assert TCInitialize.set_securities.__doc__ == "Set the per-market securities map (`{bytes: [bytes,...]}`)."
     assert TCInitialize.set_securities.__text_signature__ == "($self, d)"

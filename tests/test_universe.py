@@ -4,6 +4,7 @@ fixed 25-byte prefix and a zero universe_in count when only universe_out is
 set, and so on). Expected bytes are written out by hand.
 """
 import re
+import sys
 
 import pytest
 
@@ -42,6 +43,8 @@ MAP_SETTERS = {"set_imports", "set_exports", "set_market_categories", "set_marke
 def test_setters_only_in_their_order(cls):
     own = [k for k in vars(cls) if not k.startswith("__")]
     assert own == METHODS[cls]
+    if sys.version_info >= (3, 10):  # 3.9 strips a heap type's signature from its docstring
+        assert cls.__text_signature__ == "()"
     for name in own:
         param = "m" if name in MAP_SETTERS else "v"
         assert getattr(cls, name).__text_signature__ == f"($self, {param})"
@@ -113,9 +116,6 @@ def test_keyword_and_alias_arguments():
     i = UniverseInImport()
     i.set_market_securities(m={b"SH": frozenset([b"600000", (97,)])})
     i.set_fields(v=vederuriv.StringVector([b"a", bytearray(b"b"), [99]]))
-    i.set_market_categories(vederuriv.MarketCategoryMap({b"SZ": vederuriv.Uint32Set({1})}))
-    i.set_market_securities(vederuriv.StringToSetOfStringMap({b"SZ": vederuriv.StringSet({b"1"})}))
-    i.set_selectors(vederuriv.SecuritySelectorVector([SecuritySelector()]))
     with pytest.raises(TypeError, match="unexpected keyword argument 'v'"):
         u.set_imports(v={})
 

@@ -627,11 +627,12 @@ class Class {
     return *this;
   }
 
-  // A read-only Python attribute: assigning or deleting it raises the
-  // interpreter's AttributeError.
+  // A read-only Python attribute: assigning it raises the AttributeError the
+  // interpreter gives for an attribute without a setter, deleting it
+  // AttributeError "can't delete attribute" as for every property.
   template <FixedString Name, auto Getter>
   Class& readonly_property() {
-    builder_.add_property(Name.c_str(), &Property<T, Getter, nullptr>::get, nullptr, nullptr);
+    builder_.add_property(Name.c_str(), &Property<T, Getter, nullptr>::get, &refuse_assignment, Name.c_str());
     return *this;
   }
 
@@ -718,6 +719,16 @@ class Class {
   }
 
   static inline Signature new_sig_;
+
+  static int refuse_assignment(PyObject*, PyObject* value, void* closure) {
+    if (!value) {
+      cannot_delete_attribute_error().restore();
+    } else {
+      PyErr_Format(PyExc_AttributeError, "attribute '%s' of 'builtins.%s' objects is not writable",
+                   static_cast<const char*>(closure), ClassInfo<T>::name);
+    }
+    return -1;
+  }
 
   static PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     PyObject* slot = nullptr;
