@@ -161,3 +161,70 @@ def test_frame_stream_readers(data, chunk):
 def test_identity_and_keepalive_decoders(data):
     _refused_or_decoded(v.ZeltCompassCategory().decode, data)
     _refused_or_decoded(v.Keepalive().decode, data)
+
+
+# ---- account, manual-trade and push replies ------------------------------------------------
+
+def _reply_prefix(seq=1, status=0, error_code=0, error_msg=b"m"):
+    return struct.pack(">iii", seq, status, error_code) + _text(error_msg)
+
+
+ACCOUNT_ADD_REPLY = _reply_prefix() + _text(b"ph") + _text(b"vi") + _text(b"ba") + b"\x02"
+ACCOUNT_EDIT_REPLY = (_reply_prefix() + struct.pack(">i", 0) + _text(b"") + struct.pack(">I", 2)
+                      + (_text(b"lead") + _text(b"b") + struct.pack(">I", 2)
+                         + (_text(b"SH") + _text(b"600000") + struct.pack(">BQ", 1, 100)) * 2
+                         + struct.pack(">dd", 1.5, 2.5)) * 2)
+_order = v.ATManualTradeReq()
+_order.set_market(b"SH")
+_order.set_close_price_pl_stop(1, 2)
+ORDER = (_order.encode()[:-12] + bytes.fromhex("03 AA FFFFFFFE 0102030405060708 80000001 0000000000000001 "
+                                               "0000000000000002")
+         + bytes.fromhex("02 01 00000001 0000000A 00000000 FFFFFFF6 8000000000000000 0000000000000001 "
+                         "FFFFFFFFFFFFFFFF 1122334455667788")
+         + bytes.fromhex("01 02 FFFFFFFF 0000000000000003 00000004 0000000000000005 FFFFFFFFFFFFFFFA 07 "
+                         "00000001 00000009")
+         + _order.encode()[-9:])
+_status = v.DRMarketStatus()
+_status.set_markets([b"SH", b"SZ"])
+_status.set_trade_days([20240102, 20240103])
+MARKET_STATUS = _status.encode()
+
+
+@settings(max_examples=300)
+@given(inputs(ACCOUNT_ADD_REPLY), inputs(ACCOUNT_EDIT_REPLY))
+def test_account_replies(add, edit):
+    for cls, data in ((v.ATAccountAddRes, add), (v.ATAccountChangeCapitalRes, add), (v.ATAccountEditRes, edit)):
+        r = cls()
+        _refused_or_decoded(r.decode, data)
+        r.get_seq(), r.get_error_msg()
+    r = v.ATAccountEditRes()
+    _refused_or_decoded(r.decode, edit)
+    for i in range(r.basket_count()):
+        for j in range(r.position_count(i)):
+            r.position(i, j)
+
+
+@settings(max_examples=300)
+@given(inputs(ORDER))
+def test_manual_trade_decoders(data):
+    order = v.ATManualTradeReq()
+    try:
+        order.decode(data)
+    except Exception:
+        assert order.encode() == bytes(60)
+    else:
+        assert data.startswith(order.encode())
+    _refused_or_decoded(v.ATManualTradeEditReq().decode, data)
+    reply = v.ATManualTradeRes()
+    assert reply.decode(data) == 0  # never raises on bytes
+    reply.is_ok(), reply.get_order_uuid()
+
+
+@settings(max_examples=300)
+@given(inputs(MARKET_STATUS))
+def test_push_decoders(data):
+    s = v.DRMarketStatus()
+    _refused_or_decoded(s.decode, data)
+    s.encode(), s.get_markets(), s.get_trade_days()
+    for cls in (v.DRPushStartRes, v.DRPushStopRes):
+        _refused_or_decoded(cls().decode, data)

@@ -374,6 +374,11 @@ struct DefaultKind<std::map<std::string, V>> {
 struct OptionTag {};
 // The field is an accessor only: it never travels.
 struct off_wire : OptionTag {};
+// What a setter's check throws for a value it refuses; the Python layer
+// raises a plain Exception with this text.
+struct Refused {
+  std::string text;
+};
 // The setter converts and validates: Stored Fn(In), which may throw; the
 // Python parameter takes In.
 template <auto Fn>
@@ -390,6 +395,10 @@ struct param : OptionTag {};
 // The setter's docstring (after its text signature; empty by default).
 template <FixedString Text>
 struct setter_doc : OptionTag {};
+// The body may end just before this field (a reply that stops after its
+// prefix): when no byte is left here, this field and every later one take
+// their defaults, and the decode succeeds.
+struct optional_tail : OptionTag {};
 
 // ---- members and paths ----------------------------------------------------------
 
@@ -504,10 +513,12 @@ struct Field {
   using Owner = typename M::Owner;
   using Stored = typename M::Type;
   static constexpr bool on_wire = !(std::is_same_v<Opts, off_wire> || ...);
+  static constexpr bool starts_optional_tail = (std::is_same_v<Opts, optional_tail> || ...);
   using Kind = typename detail::KindOr<typename detail::FindKind<Opts...>::type, Stored, on_wire>::type;
   static_assert(std::is_same_v<typename Kind::Value, Stored>, "the wire kind does not hold the member's type");
   static_assert(((std::is_base_of_v<KindTag, Opts> || std::is_base_of_v<OptionTag, Opts>) && ...),
-                "a field option is a kind or one of off_wire, check, get_as, verify, param, setter_doc");
+                "a field option is a kind or one of off_wire, check, get_as, verify, param, setter_doc, "
+                "optional_tail");
 
   static constexpr auto name = Name;
   static constexpr Access access = A;
@@ -621,7 +632,13 @@ struct Policy {
 template <class T, class... F>
 std::optional<DecodeError> decode(Table<T, F...>, T& obj, Reader& r, Policy policy = {}) {
   std::optional<DecodeError> failure;
+  bool ended = false;  // the body stopped before an optional tail
   auto one = [&]<class G>(T& into) -> bool {
+    if constexpr (G::starts_optional_tail) ended = ended || r.empty();
+    if (ended) {
+      G::reset(into);
+      return true;
+    }
     try {
       G::read_into(into, r);
     } catch (DecodeError& e) {
@@ -670,7 +687,8 @@ std::optional<DecodeError> decode(Table<T, F...> t, T& obj, std::string_view byt
 template <class T, class... F>
 T read_record(Table<T, F...>, Reader& r) {
   T v{};
-  (F::read_into(v, r), ...);
+  bool ended = false;
+  ((ended = ended || (F::starts_optional_tail && r.empty()), ended ? void() : F::read_into(v, r)), ...);
   return v;
 }
 

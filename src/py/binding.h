@@ -422,11 +422,25 @@ struct FieldAccess {
   }
   // The field keeps its value when the conversion or the check fails.
   static void set(T& t, In v) {
-    if constexpr (F::has_check)
-      F::ref(t) = F::check_fn(std::move(v));
-    else
+    if constexpr (F::has_check) {
+      try {
+        F::ref(t) = F::check_fn(std::move(v));
+      } catch (const wire::Refused& e) {
+        throw exception_from_string(e.text);
+      }
+    } else
       F::ref(t) = PyForm<typename F::Kind>::convert(std::move(v));
   }
+};
+
+// A field of a record's own table, reached from the enclosing class through
+// its member Outer and named Prefix + the field's name: the accessors of an
+// embedded record (set_ep_ref_account of an ExecutionPattern inside a request).
+template <auto Outer, FixedString Prefix, class F>
+struct NestedField;
+template <auto Outer, FixedString Prefix, FixedString Name, auto Member, wire::Access A, class... Opts>
+struct NestedField<Outer, Prefix, wire::Field<Name, Member, A, Opts...>> {
+  using type = wire::Field<Prefix + Name, wire::path<Outer, Member>, A, Opts...>;
 };
 
 // encode: the table's byte form as `bytes`.
@@ -437,8 +451,18 @@ struct Encoder {
 };
 
 // How a decode failure reads after the class's prefix: the labelled text
-// ("scalar decode: ..."), the codec error's text alone, or nothing raised.
-enum class DecodeText { Labelled, Cause, Silent };
+// ("scalar decode: ..."), the codec error's text alone, the text of the
+// platform's exchange errors ("codec: " and the codec error's text, or the
+// text of a refused value), or nothing raised.
+enum class DecodeText { Labelled, Cause, Exchange, Silent };
+
+inline std::string decode_error_text(const wire::DecodeError& e, DecodeText how) {
+  switch (how) {
+    case DecodeText::Labelled: return e.text();
+    case DecodeText::Exchange: return e.codec() ? "codec: " + e.cause_text() : e.cause_text();
+    default: return e.cause_text();
+  }
+}
 
 // decode(buf) over a table: `Prefix` + the failure's text, under `C`.
 template <auto Tab, FixedString Prefix, wire::Commit C = wire::Commit::AllOrNothing,
@@ -450,8 +474,7 @@ struct Decoder {
     wire::Reader r(bytes);
     std::optional<wire::DecodeError> e = wire::decode(Tab, v, r, wire::Policy{C, false});
     if (e && Text != DecodeText::Silent)
-      throw exception_from_string(std::string(Prefix.c_str()) +
-                                  (Text == DecodeText::Labelled ? e->text() : e->cause_text()));
+      throw exception_from_string(std::string(Prefix.c_str()) + decode_error_text(*e, Text));
     return bytes.size() - r.remaining();
   }
   static void none(T& v, Bytes b) { run(v, b.view); }
@@ -581,6 +604,18 @@ class Class {
                     "name every field that has accessors exactly once");
       (accessors_of<typename wire::FieldNamed<Tb, Names>::type>(), ...);
     }
+    return *this;
+  }
+
+  // The accessors of the fields of an embedded record's table, in its order,
+  // each named Prefix + the field's name and reaching the record through the
+  // member Outer.
+  template <auto Outer, auto Tab, FixedString Prefix>
+  Class& message_of() {
+    using Fields = typename std::remove_cv_t<decltype(Tab)>::Fields;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      (accessors_of<typename NestedField<Outer, Prefix, std::tuple_element_t<I, Fields>>::type>(), ...);
+    }(std::make_index_sequence<std::tuple_size_v<Fields>>{});
     return *this;
   }
 

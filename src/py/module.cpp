@@ -221,8 +221,11 @@ void register_all(Module& m) {
   register_universe(m);
   register_net_package(m);
   register_backtest_messages(m);
+  register_account_messages(m);
   register_notifications(m);
   register_fetch_messages(m);
+  register_manual_trade(m);
+  register_push_messages(m);
 
   // 12. Push command codes.
   constants<int16_t>(m, {{"cmd_dt_market_status", 0x1004},
@@ -236,6 +239,7 @@ void register_all(Module& m) {
 
   // 13. Storage message classes and the subscribe requests.
   register_storage_messages(m);
+  register_subscribe_requests(m);
 }
 
 int module_body(PyObject* module) {

@@ -1,0 +1,73 @@
+// The manual-trade exchanges: ATManualTradeReq (an order, with its four
+// tagged parts), ATManualTradeEditReq (a change of its volume) and
+// ATManualTradeRes (the reply to both), declared through their wire tables.
+#include "protocol/manual_trade.h"
+#include "py/binding.h"
+#include "py/registry.h"
+
+namespace vdr::py {
+namespace {
+
+using namespace manual_trade_wire;
+
+// ---- ATManualTradeReq: the parts beyond the table's accessors ------------------------
+
+void set_close_price_none(Req& q) { q.close_price = PricePart::none(); }
+void set_close_price_pl_stop(Req& q, int32_t lower_price, int32_t upper_price) {
+  q.close_price = PricePart::pl_stop(lower_price, upper_price);
+}
+void set_close_price_cancel_range(Req& q, int32_t lower_price, int32_t upper_price) {
+  q.close_price = PricePart::cancel_range(lower_price, upper_price);
+}
+uint8_t complex_price_type(const Req& q) { return q.complex_price.kind(); }
+uint8_t complex_volume_type(const Req& q) { return q.complex_volume.kind(); }
+uint8_t cleanup_type(const Req& q) { return q.cleanup.kind(); }
+uint8_t close_price_type(const Req& q) { return q.close_price.kind(); }
+
+// ---- ATManualTradeRes ------------------------------------------------------------------
+// Every inbound frame of its commands goes through decode, so it never raises
+// on bytes. It clears the reply first and reads it whole or not at all; a
+// failed decode is remembered, so that is_ok() cannot report it as a trade.
+
+int64_t reply_decode(Res& res, Bytes buf) {
+  res = Res{};
+  res.decode_failed = wire::decode(kReply, res, buf.view, wire::Policy{wire::Commit::AllOrNothing, false}).has_value();
+  return 0;
+}
+bool is_ok(const Res& res) { return !res.decode_failed && res.prefix.status == 0 && res.prefix.error_code == 0; }
+
+constexpr const char* kRequestDoc =
+    "A manual order. Its body ends in four tagged parts (complex price, complex volume, cleanup, close "
+    "price); only the close price can be set here, the others travel from decode to encode unchanged.";
+constexpr const char* kEditDoc = "Changes the volume of a placed order; volume 0 cancels it.";
+constexpr const char* kReplyDoc =
+    "The reply to ATManualTradeReq and ATManualTradeEditReq: the prefix and the order's uuid. decode never "
+    "raises on the body; after a failed decode every field is empty and is_ok() is False.";
+
+}  // namespace
+
+void register_manual_trade(Module& m) {
+  Class<Req>(m, "ATManualTradeReq", kRequestDoc)
+      .message<kRequest>()
+      .def<"set_close_price_none", &set_close_price_none>()
+      .def<"set_close_price_pl_stop", &set_close_price_pl_stop>({"lower_price", "upper_price"})
+      .def<"set_close_price_cancel_range", &set_close_price_cancel_range>({"lower_price", "upper_price"})
+      .def<"get_complex_price_type", &complex_price_type>()
+      .def<"get_complex_volume_type", &complex_volume_type>()
+      .def<"get_cleanup_type", &cleanup_type>()
+      .def<"get_close_price_type", &close_price_type>()
+      .def<"encode", &Encoder<kRequest>::call>()
+      .def<"decode", &Decoder<kRequest, "ATManualTradeReq decode: ", wire::Commit::AllOrNothing,
+                              DecodeText::Exchange>::zero>({"buf"});
+  Class<Edit>(m, "ATManualTradeEditReq", kEditDoc)
+      .message<kEdit>()
+      .def<"encode", &Encoder<kEdit>::call>()
+      .def<"decode", &Decoder<kEdit, "ATManualTradeEditReq decode: ", wire::Commit::AllOrNothing,
+                              DecodeText::Exchange>::zero>({"buf"});
+  Class<Res>(m, "ATManualTradeRes", kReplyDoc)
+      .message<kReply>()
+      .def<"is_ok", &is_ok>({}, "True when status and error_code are 0 and the last decode succeeded.")
+      .def<"decode", &reply_decode>({"buf"});
+}
+
+}  // namespace vdr::py
