@@ -1,9 +1,11 @@
-"""The main road of vederuriv, as far as it is built.
+"""The main road of vederuriv.
 
 Builds market-data records, loads a schema catalogue, packs the records into a
 batch group and back, wraps a body in the platform's WebSocket envelope and
 unwraps it again, as the coordinator does with every frame, and cuts a TCP
-byte stream into ring frames.
+byte stream into ring frames. Then it routes records to calculator workers the
+way the coordinator does: each stock code goes to the least-loaded worker, and
+each worker reads its message as JSON.
 
 Run from the repository root after `make`:
     PYTHONPATH=build /usr/bin/python3 examples/main_road.py
@@ -17,16 +19,16 @@ META_ID = 1001
 COLUMNS = [(b"volume", v.data_type_int, 0), (b"close", v.data_type_double, 2), (b"tag", v.data_type_string, 0)]
 
 
-def build_record():
+def build_record(code=b"600000", volume=1200):
     sv = v.StructValue()
     sv.set_namespace(v.namespace_global)
     sv.set_meta_id(META_ID)
     sv.set_time_tag(20240102093000000)
     sv.set_granularity(60)
     sv.set_market(b"SSE")
-    sv.set_stock_code(b"600000")
+    sv.set_stock_code(code)
     sv.resize(3)
-    sv.set_int(0, 1200)          # volume
+    sv.set_int(0, volume)        # volume
     sv.set_double(1, 10.25)      # close
     sv.set_string(2, b"open")    # session tag
     return sv
@@ -69,9 +71,14 @@ def catalogue():
     return snappy_literal(struct.pack(">I", 1) + entry)
 
 
-def round_trip_batch(records):
+def serializer():
     ser = v.IndexSerializer()
     ser.update_schema_from_binary(catalogue())
+    return ser
+
+
+def round_trip_batch(records):
+    ser = serializer()
     meta = ser.schema().metas()[0]
     print("schema: %r revision %d, columns %r" % (meta.get_name(), meta.get_revision(),
                                                   [f.get_name() for f in meta.get_fields()]))
@@ -106,12 +113,31 @@ def round_trip_envelope(body):
         (v.cmd_at_fetch_by_code, 7, body)
 
 
+def route_to_workers(records):
+    """The coordinator's side: one task per (market, stock code), each new task to
+    the least-loaded of two workers; then each worker's side."""
+    ser = serializer()
+    msg = v.TCDataCommunication()
+    msg.set_compressor(ser)
+    msg.set_sva(v.namespace_global, META_ID, records)
+    msg.set_lb_key_mask(False, False, True, True, False)   # key by market and code
+    new_tasks = {key: [] for key in msg.wild_task_keys()}  # no dependents
+    msg.update_clusters(new_tasks, 2)
+    print("tasks: %s" % ", ".join("%s/%s -> %s" % (k.market.decode(), k.code.decode(), sorted(ids))
+                                  for k, ids in msg.workers.items()))
+    for worker, data in msg.worker_svm().items():
+        reader = v.TCDataCommunication()
+        reader.set_compressor(ser)
+        print("worker %d: %s" % (worker, reader.decode_to_json(data).decode()))
+
+
 def main():
     record = build_record()
     show_record(record)
     group = round_trip_batch([record, build_record()])
     round_trip_envelope(group)
     read_stream([b"first", group, b""])
+    route_to_workers([build_record(b"600000", 100), build_record(b"600036", 200), build_record(b"600000", 300)])
 
 
 if __name__ == "__main__":
