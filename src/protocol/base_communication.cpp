@@ -22,7 +22,9 @@ auto with_context(const char* context, F&& read) {
   }
 }
 
-BaseCommunication read_fields(Reader& r) {
+}  // namespace
+
+BaseCommunication read_base_communication_plain(Reader& r) {
   BaseCommunication b;
   b.runtime = r.read_u8();
   b.category = r.read_u32();
@@ -32,8 +34,6 @@ BaseCommunication read_fields(Reader& r) {
   b.error_msg = r.read_string();
   return b;
 }
-
-}  // namespace
 
 uint8_t decode_u8_field(Reader& r) {
   return with_context("scalar decode: ", [&] { return r.read_u8(); });
@@ -63,7 +63,7 @@ BaseCommunication read_base_communication(Reader& r) {
 }
 
 BaseCommunication decode_base_communication(Reader& r) {
-  return with_context("BaseCommunication decode: ", [&] { return read_fields(r); });
+  return with_context("BaseCommunication decode: ", [&] { return read_base_communication_plain(r); });
 }
 
 std::string encode_tc_complete(const TCComplete& m) {

@@ -39,6 +39,8 @@ uint32_t decode_u32_field(Reader& r);  // the 4 bytes of decode_i32_field, unsig
 int64_t decode_i64_field(Reader& r);
 std::string decode_string_field(Reader& r);  // length-prefixed UTF-8
 
+// Reads the prefix; a failure is the codec's own CodecError.
+BaseCommunication read_base_communication_plain(Reader& r);
 // Reads the prefix field by field: failures carry the field reader's words.
 BaseCommunication read_base_communication(Reader& r);
 // Reads the prefix: any failure is MessageError "BaseCommunication decode: {}"
