@@ -30,6 +30,17 @@ struct BaseCommunication {
 // (LengthTooLarge), as by every length-prefixed writer.
 void write_base_communication(std::string& out, const BaseCommunication& b);
 
+// Runs one codec read; a CodecError becomes MessageError "{context}{codec
+// error's text}".
+template <class F>
+auto read_in_context(const char* context, F&& read) {
+  try {
+    return read();
+  } catch (const CodecError& e) {
+    throw MessageError(context + e.text());
+  }
+}
+
 // The field readers. Each throws MessageError "scalar decode: {}" or
 // "string decode: {}" with the codec error's text; a failed fixed-width read
 // consumes nothing.
