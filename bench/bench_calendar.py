@@ -10,9 +10,9 @@ conversion alone. Two calendars: the smallest usable one, and one with three
 policies and a year's holidays.
 """
 import datetime as dt
-import time
 
 import vederuriv as v
+from benchlib import best_interleaved
 
 N = 200_000
 TZ = dt.timezone(dt.timedelta(hours=8))
@@ -36,12 +36,7 @@ def best_rates(runs, rounds=7):
     """Calls per second of each (fn, inputs) as fn(inputs), best of `rounds`
     rounds that interleave the candidates, so that a change in the machine's
     load touches them all alike."""
-    best = [float("inf")] * len(runs)
-    for _ in range(rounds):
-        for i, (fn, xs) in enumerate(runs):
-            t0 = time.perf_counter()
-            fn(xs)
-            best[i] = min(best[i], time.perf_counter() - t0)
+    best = best_interleaved([lambda fn=fn, xs=xs: fn(xs) for fn, xs in runs], rounds)
     return [len(xs) / b for (_, xs), b in zip(runs, best)]
 
 

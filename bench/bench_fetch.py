@@ -10,15 +10,13 @@ Each figure stands next to its baseline measured in the same run:
   its getters, and json.dumps of the same document. Goal: at least 5x faster.
 """
 import json
-import os
 import random
 import struct
-import sys
-import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from benchlib import bars_catalogue, best_interleaved
 
 import vederuriv as v  # noqa: E402
+from helpers.catalog import text  # noqa: E402
 from helpers.snappy import compress  # noqa: E402
 
 ROWS = 100_000
@@ -31,19 +29,6 @@ COLUMNS = [
 ]
 GETTERS = {1: "get_int", 2: "get_double", 3: "get_string", 4: "get_int_32_vector", 5: "get_double_vector",
            6: "get_string_vector", 7: "get_int_64", 8: "get_int_64_vector"}
-
-
-def text(b):
-    return struct.pack(">I", len(b)) + b
-
-
-def catalogue():
-    entry = struct.pack(">HIIH", 0, 7, 7, 0) + text(b"global::bars") + text(b"bars")
-    entry += struct.pack(">I", 0) + b"\x00" + struct.pack(">I", 0) + text(b"") + struct.pack(">I", 1) + text(b"")
-    entry += struct.pack(">I", len(COLUMNS))
-    for i, (name, code, precision) in enumerate(COLUMNS):
-        entry += struct.pack(">I", i + 1) + text(name) + bytes([code]) + struct.pack(">IiB", precision, 1, 0)
-    return compress(struct.pack(">I", 1) + entry)
 
 
 def rows():
@@ -66,18 +51,6 @@ def rows():
         sv.set_int_32_vector(8, [1, 2, 3])
         out.append(sv)
     return out
-
-
-def best_of(*fns):
-    """The best time of each function, the runs interleaved so that a change
-    of the machine's load touches all of them alike."""
-    best = [float("inf")] * len(fns)
-    for _ in range(REPEAT):
-        for i, fn in enumerate(fns):
-            t = time.perf_counter()
-            fn()
-            best[i] = min(best[i], time.perf_counter() - t)
-    return best
 
 
 def python_json(reply):
@@ -103,7 +76,7 @@ def python_json(reply):
 
 def main():
     ser = v.IndexSerializer()
-    ser.update_schema_from_binary(catalogue())
+    ser.update_schema_from_binary(bars_catalogue(COLUMNS))
     batch = rows()
     group = ser.serialize_batch(batch)
     blob = compress(struct.pack(">I", 1) + text(group))
@@ -119,12 +92,12 @@ def main():
     assert len(decode_and_results()) == ROWS
     assert reply.json_results() == python_json(reply)
 
-    base, ours = best_of(lambda: ser.deserialize_batch(group), decode_and_results)
+    base, ours = best_interleaved([lambda: ser.deserialize_batch(group), decode_and_results], REPEAT)
     print(f"fetch reply of {ROWS} rows, {len(COLUMNS)} columns, body {len(body)} bytes (group {len(group)})")
     print(f"  decode + results()          {ROWS / ours:12,.0f} rows/s")
     print(f"  baseline deserialize_batch  {ROWS / base:12,.0f} rows/s   ratio {base / ours:.2f}x (goal >= 0.8x)")
 
-    js, py = best_of(reply.json_results, lambda: python_json(reply))
+    js, py = best_interleaved([reply.json_results, lambda: python_json(reply)], REPEAT)
     print(f"  json_results()              {js * 1e3:9.1f} ms")
     print(f"  baseline results()+dumps    {py * 1e3:9.1f} ms   speed-up {py / js:.1f}x (goal >= 5x)")
 

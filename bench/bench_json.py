@@ -13,13 +13,12 @@ import math
 import os
 import random
 import struct
-import sys
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+from benchlib import best_of
 
 from helpers.json_probe import JsonProbe  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 N = 100_000
 REPEAT = 7
@@ -30,15 +29,6 @@ def build_dir():
         if d and os.path.isfile(os.path.join(d, "libvdr_json_probe.so")):
             return d
     return os.path.join(HERE, "..", "build")
-
-
-def best(fn):
-    times = []
-    for _ in range(REPEAT):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
 
 
 def random_doubles(rng):
@@ -79,7 +69,7 @@ def main():
          lambda: json.dumps(strings, ensure_ascii=False, separators=(",", ":"))),
     ]
     for name, ours, base in rows:
-        t_ours, t_base = best(ours), best(base)
+        t_ours, t_base = best_of(ours, REPEAT), best_of(base, REPEAT)
         print(f"{N:,} {name}: writer {t_ours * 1e3:7.2f} ms ({N / t_ours / 1e6:6.2f} M/s)   "
               f"json.dumps {t_base * 1e3:7.2f} ms ({N / t_base / 1e6:6.2f} M/s)   "
               f"speed-up {t_base / t_ours:5.1f}x (goal 5x)")

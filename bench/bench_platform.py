@@ -8,15 +8,12 @@ Each line stands next to a baseline measured in the same run:
   ATManualTradeReq.decode + encode of an order with every tagged part, each
   against a pure-Python reader of the same bytes written with struct.
 """
-import os
 import struct
-import sys
-import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from benchlib import best_of
 
 import vederuriv as v  # noqa: E402
-from helpers.catalog import DOUBLE, INT, INT64, STRING, Column, Meta, plain_catalog  # noqa: E402
+from helpers.catalog import DOUBLE, INT, INT64, STRING, Column, Meta, plain_catalog, text  # noqa: E402
 from helpers.snappy import compress  # noqa: E402
 
 ROWS = 10_000
@@ -25,19 +22,6 @@ ORDERS = 20_000
 
 COLUMNS = [Column(1, b"open", DOUBLE, precision=2), Column(2, b"close", DOUBLE, precision=2),
            Column(3, b"volume", INT64), Column(4, b"count", INT), Column(5, b"code", STRING)]
-
-
-def best_of(fn, repeat=5):
-    best = float("inf")
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t)
-    return best
-
-
-def text(b):
-    return struct.pack(">I", len(b)) + b
 
 
 def records():

@@ -10,16 +10,11 @@ next to decode_string, reading every record back into Python values and
 json.dumps of them; the goal is at least 5 times faster.
 """
 import json
-import os
 import random
-import struct
-import sys
-import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from benchlib import bars_catalogue, best_of
 
 import vederuriv as v  # noqa: E402
-from helpers.snappy import compress  # noqa: E402
 
 ROWS = 100_000
 CODES = 1_000
@@ -30,19 +25,6 @@ COLUMNS = [(b"open", 2, 2), (b"close", 2, 2), (b"volume", 7, 0), (b"count", 1, 0
            (b"bids", 5, 3), (b"levels", 4, 0)]
 GETTERS = {1: "get_int", 2: "get_double", 3: "get_string", 4: "get_int_32_vector", 5: "get_double_vector",
            7: "get_int_64"}
-
-
-def text(b):
-    return struct.pack(">I", len(b)) + b
-
-
-def catalogue():
-    entry = struct.pack(">HIIH", 0, 7, 7, 0) + text(b"global::bars") + text(b"bars")
-    entry += struct.pack(">I", 0) + b"\x00" + struct.pack(">I", 0) + text(b"") + struct.pack(">I", 1) + text(b"")
-    entry += struct.pack(">I", len(COLUMNS))
-    for i, (name, code, precision) in enumerate(COLUMNS):
-        entry += struct.pack(">I", i + 1) + text(name) + bytes([code]) + struct.pack(">IiB", precision, 1, 0)
-    return compress(struct.pack(">I", 1) + entry)
 
 
 def rows():
@@ -67,15 +49,6 @@ def rows():
     return out
 
 
-def best_of(fn, repeat=5):
-    best = float("inf")
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t)
-    return best
-
-
 def python_json(msg, data, ser, names):
     """The baseline: decode_string, every record read into Python values, json.dumps."""
     msg.decode_string(data, ser)
@@ -96,7 +69,7 @@ def python_json(msg, data, ser, names):
 
 def main():
     ser = v.IndexSerializer()
-    ser.update_schema_from_binary(catalogue())
+    ser.update_schema_from_binary(bars_catalogue(COLUMNS))
     batch = rows()
 
     msg = v.TCDataCommunication()

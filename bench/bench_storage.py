@@ -6,13 +6,9 @@ time slices. Prints records per second for read_sv (request, receive, Snappy,
 slice decoding, StructValue objects) next to the same records decoded from
 the batch format by IndexSerializer.deserialize_batch in the same run.
 """
-import os
 import random
-import struct
-import sys
-import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from benchlib import best_of
 
 import vederuriv as v  # noqa: E402
 from helpers.catalog import DOUBLE, INT, INT64, Column, Meta, catalog_blob  # noqa: E402
@@ -43,15 +39,6 @@ def raw_values():
     return out
 
 
-def best_rate(fn, rounds=ROUNDS):
-    best = float("inf")
-    for _ in range(rounds):
-        start = time.perf_counter()
-        n = fn()
-        best = min(best, time.perf_counter() - start)
-    return n / best, best
-
-
 def main():
     values = raw_values()
     process = MasterProcess()
@@ -69,19 +56,17 @@ def main():
         def fetch():
             rows = v.read_sv(0, 0, [b"SH"], [], b"bars", [], 0xFFFFFFFF, 60, 0, 2**64 - 1)
             assert len(rows) == RECORDS
-            return len(rows)
 
         rows = v.read_sv(0, 0, [b"SH"], [], b"bars", [], 0xFFFFFFFF, 60, 0, 2**64 - 1)
-        fetch_rate, fetch_time = best_rate(fetch)
+        fetch_time = best_of(fetch, ROUNDS)
+        fetch_rate = RECORDS / fetch_time
 
         serializer = v.IndexSerializer()
         serializer.update_schema_from_binary(CATALOG)
         batch = serializer.serialize_batch(rows)
 
-        def decode():
-            return len(serializer.deserialize_batch(batch))
-
-        decode_rate, decode_time = best_rate(decode)
+        decode_time = best_of(lambda: serializer.deserialize_batch(batch), ROUNDS)
+        decode_rate = len(rows) / decode_time
         wire = sum(len(x) for x in values)
         print(f"read_sv over loopback        {fetch_rate:12,.0f} records/s  ({RECORDS:,} records, "
               f"{wire / 1e6:.1f} MB compressed, best of {ROUNDS}: {fetch_time * 1e3:.1f} ms)")

@@ -9,22 +9,13 @@ checked equal before timing.
 """
 import json
 import random
-import time
 
+from benchlib import best_of
 from vederuriv import (TCInitialize, UniverseIn, UniverseInImport, UniverseOut, UniverseOutExport,
                        UniverseOutExportDef, UniverseOutSubAccount)
 
 REPEAT = 7
 MARKETS = [b"SH", b"SZ", b"HK"]
-
-
-def best(fn):
-    times = []
-    for _ in range(REPEAT):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
 
 
 def build(rng):
@@ -109,7 +100,7 @@ def main():
     dumps = lambda: json.dumps(doc, ensure_ascii=False, separators=(",", ":"))  # noqa: E731
     ours = t.encode_json()
     assert ours == dumps().encode()
-    t_ours, t_base = best(t.encode_json), best(dumps)
+    t_ours, t_base = best_of(t.encode_json, REPEAT), best_of(dumps, REPEAT)
     mb = len(ours) / 1e6
     print(f"TCInitialize.encode_json ({mb:.1f} MB): {t_ours * 1e3:7.2f} ms ({mb / t_ours:6.1f} MB/s)   "
           f"json.dumps of the same document {t_base * 1e3:7.2f} ms ({mb / t_base:6.1f} MB/s)   "

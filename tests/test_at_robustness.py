@@ -18,6 +18,8 @@ from helpers.snappy import compress
 hypothesis = pytest.importorskip("hypothesis")
 from hypothesis import given, settings, strategies as st  # noqa: E402
 
+from helpers.damage import inputs  # noqa: E402
+
 COLUMNS = [Column(1, b"d", DOUBLE, precision=2), Column(2, b"i", INT), Column(3, b"s", STRING),
            Column(4, b"vs", VSTRING)]
 META = Meta(id=7, namespace=0, name=b"global::m", fields=COLUMNS)
@@ -59,30 +61,6 @@ def test_seeds_are_whole_bodies():
     u = v.ATUniverseRes()
     u.decode(UNIVERSE)
     assert list(u.revs()) == [b"global", b"private"]
-
-
-@st.composite
-def damaged(draw, seed):
-    """`seed` cut short, with bytes flipped, inserted or removed, or random."""
-    data = bytearray(seed)
-    for _ in range(draw(st.integers(0, 4))):
-        op = draw(st.sampled_from(["flip", "insert", "delete", "truncate"]))
-        if not data:
-            break
-        i = draw(st.integers(0, len(data) - 1))
-        if op == "flip":
-            data[i] = draw(st.integers(0, 255))
-        elif op == "insert":
-            data[i:i] = draw(st.binary(min_size=1, max_size=8))
-        elif op == "delete":
-            del data[i]
-        else:
-            del data[i:]
-    return bytes(data)
-
-
-def inputs(seed):
-    return st.one_of(damaged(seed), st.binary(max_size=64))
 
 
 @settings(max_examples=300)

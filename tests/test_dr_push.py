@@ -6,6 +6,7 @@ import pytest
 import vederuriv
 from helpers.catalog import DOUBLE, INT, STRING, Column, Meta, Row, group, plain_catalog, stream
 from helpers.snappy import compress, decompress
+from helpers.tc import make_record
 from vederuriv import IndexSerializer, StructValue
 
 PUSH_DATA = ["DRBinaryPushDataReq", "DRSamplerPushDataReq", "DRReportMarketMetaReq"]
@@ -23,17 +24,8 @@ def ser():
 
 
 def bar(time_tag, px, n, s, market=b"SH", code=b"600000"):
-    v = StructValue()
-    v.set_namespace(0)
-    v.set_meta_id(5)
-    v.set_time_tag(time_tag)
-    v.set_market(market)
-    v.set_stock_code(code)
-    v.resize(3)
-    v.set_double(0, px)
-    v.set_int(1, n)
-    v.set_string(2, s)
-    return v
+    return make_record(0, 5, [("set_double", px), ("set_int", n), ("set_string", s)], time_tag=time_tag,
+                       market=market, code=code)
 
 
 def one(n):

@@ -16,6 +16,8 @@ from helpers.snappy import compress
 hypothesis = pytest.importorskip("hypothesis")
 from hypothesis import given, settings, strategies as st  # noqa: E402
 
+from helpers.damage import inputs  # noqa: E402
+
 
 def _text(b):
     return struct.pack(">I", len(b)) + b
@@ -73,30 +75,6 @@ GROUP = _serializer().serialize_batch(_rows(5))
 FRAMES = frame(0x5001, 1, b"abc") + frame(0x6001, 2, b"") + frame(0x5006, 3, GROUP)
 ENVELOPE = envelope(0x5006, 3, GROUP)
 IDENTIFY = bytes.fromhex("ffff000000026162")
-
-
-@st.composite
-def damaged(draw, seed):
-    """`seed` cut short, with bytes flipped, inserted or removed, or random."""
-    data = bytearray(seed)
-    for _ in range(draw(st.integers(0, 4))):
-        op = draw(st.sampled_from(["flip", "insert", "delete", "truncate"]))
-        if not data:
-            break
-        i = draw(st.integers(0, len(data) - 1))
-        if op == "flip":
-            data[i] = draw(st.integers(0, 255))
-        elif op == "insert":
-            data[i:i] = draw(st.binary(min_size=1, max_size=8))
-        elif op == "delete":
-            del data[i]
-        else:
-            del data[i:]
-    return bytes(data)
-
-
-def inputs(seed):
-    return st.one_of(damaged(seed), st.binary(max_size=64))
 
 
 def _refused_or_decoded(fn, data):

@@ -19,9 +19,10 @@ from helpers.frames import frame
 from helpers.slices import (block, market_entry, raw_value, request_body, request_id_of, symbol_slice,
                             time_slice)
 from helpers.snappy import compress, decompress
+from helpers.tc import make_record
 from helpers.storage_master import (CMD_ACK, CMD_CATALOG, CMD_CLIENT_ID, CMD_ERROR, CMD_HISTORY, CMD_KEEPALIVE,
                                     CMD_PUSH, MasterProcess, refused_port)
-from vederuriv import StructValue, VossertConfig, VossertStructValueKey
+from vederuriv import VossertConfig, VossertStructValueKey
 
 NO_SLAVES = "no slaves connected \u2014 call initialize()+start() first"
 NO_MASTERS = "start(): no masters configured \u2014 call initialize(config) first"
@@ -113,16 +114,7 @@ def head(sv):
 
 
 def tick(n, px, time_tag=0, market=b"M", code=b"C", meta=8, ns=0):
-    s = StructValue()
-    s.set_namespace(ns)
-    s.set_meta_id(meta)
-    s.set_time_tag(time_tag)
-    s.set_market(market)
-    s.set_stock_code(code)
-    s.resize(2)
-    s.set_int(0, n)
-    s.set_double(1, px)
-    return s
+    return make_record(ns, meta, [("set_int", n), ("set_double", px)], time_tag=time_tag, market=market, code=code)
 
 
 def ticks_slice(rows, time_tag=5):

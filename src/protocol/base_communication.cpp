@@ -11,18 +11,7 @@ void write_base_communication(std::string& out, const BaseCommunication& b) {
   write_string(out, b.error_msg);
 }
 
-namespace {
-
-template <class F>
-auto with_context(const char* context, F&& read) {
-  try {
-    return read();
-  } catch (const CodecError& e) {
-    throw MessageError(context + e.text());
-  }
-}
-
-BaseCommunication read_fields(Reader& r) {
+BaseCommunication read_base_communication_plain(Reader& r) {
   BaseCommunication b;
   b.runtime = r.read_u8();
   b.category = r.read_u32();
@@ -33,22 +22,20 @@ BaseCommunication read_fields(Reader& r) {
   return b;
 }
 
-}  // namespace
-
 uint8_t decode_u8_field(Reader& r) {
-  return with_context("scalar decode: ", [&] { return r.read_u8(); });
+  return read_in_context("scalar decode: ", [&] { return r.read_u8(); });
 }
 int32_t decode_i32_field(Reader& r) {
-  return with_context("scalar decode: ", [&] { return r.read_i32(); });
+  return read_in_context("scalar decode: ", [&] { return r.read_i32(); });
 }
 uint32_t decode_u32_field(Reader& r) {
-  return with_context("scalar decode: ", [&] { return r.read_u32(); });
+  return read_in_context("scalar decode: ", [&] { return r.read_u32(); });
 }
 int64_t decode_i64_field(Reader& r) {
-  return with_context("scalar decode: ", [&] { return r.read_i64(); });
+  return read_in_context("scalar decode: ", [&] { return r.read_i64(); });
 }
 std::string decode_string_field(Reader& r) {
-  return with_context("string decode: ", [&] { return r.read_string(); });
+  return read_in_context("string decode: ", [&] { return r.read_string(); });
 }
 
 BaseCommunication read_base_communication(Reader& r) {
@@ -63,7 +50,7 @@ BaseCommunication read_base_communication(Reader& r) {
 }
 
 BaseCommunication decode_base_communication(Reader& r) {
-  return with_context("BaseCommunication decode: ", [&] { return read_fields(r); });
+  return read_in_context("BaseCommunication decode: ", [&] { return read_base_communication_plain(r); });
 }
 
 std::string encode_tc_complete(const TCComplete& m) {

@@ -30,6 +30,17 @@ struct BaseCommunication {
 // (LengthTooLarge), as by every length-prefixed writer.
 void write_base_communication(std::string& out, const BaseCommunication& b);
 
+// Runs one codec read; a CodecError becomes MessageError "{context}{codec
+// error's text}".
+template <class F>
+auto read_in_context(const char* context, F&& read) {
+  try {
+    return read();
+  } catch (const CodecError& e) {
+    throw MessageError(context + e.text());
+  }
+}
+
 // The field readers. Each throws MessageError "scalar decode: {}" or
 // "string decode: {}" with the codec error's text; a failed fixed-width read
 // consumes nothing.
@@ -39,6 +50,8 @@ uint32_t decode_u32_field(Reader& r);  // the 4 bytes of decode_i32_field, unsig
 int64_t decode_i64_field(Reader& r);
 std::string decode_string_field(Reader& r);  // length-prefixed UTF-8
 
+// Reads the prefix; a failure is the codec's own CodecError.
+BaseCommunication read_base_communication_plain(Reader& r);
 // Reads the prefix field by field: failures carry the field reader's words.
 BaseCommunication read_base_communication(Reader& r);
 // Reads the prefix: any failure is MessageError "BaseCommunication decode: {}"

@@ -5,13 +5,11 @@
 #include <vector>
 
 #include "protocol/json_writer.h"
+#include "protocol/record_json.h"
 
 namespace vdr {
 
 namespace {
-
-constexpr size_t kHeaderKeys = 5;
-constexpr std::string_view kHeaderNames[kHeaderKeys] = {"market", "code", "_stock_code", "time_tag", "granularity"};
 
 // The value of an Empty or missing slot, by the field's declared type.
 std::string_view default_value(DataType t) {
@@ -60,38 +58,6 @@ void write_slot(json::Writer& w, const FieldValue& v, std::string_view empty) {
   }
 }
 
-void write_row(json::Writer& w, const StructValue& row, const json::KeyLayout& layout,
-               const std::vector<std::string_view>& defaults) {
-  w.begin_object();
-  for (size_t j = 0; j < layout.size(); ++j) {
-    w.key(layout.key(j));
-    const size_t s = layout.source(j);
-    switch (s) {
-      case 0:
-        w.string_value(row.header.market);
-        break;
-      case 1:
-      case 2:
-        w.string_value(row.header.stock_code);
-        break;
-      case 3:
-        w.uint_value(row.header.time_tag);
-        break;
-      case 4:
-        w.uint_value(row.header.granularity);
-        break;
-      default: {
-        const size_t field = s - kHeaderKeys;
-        if (field < row.fields.size())
-          write_slot(w, row.fields[field], defaults[field]);
-        else
-          w.raw_value(defaults[field]);
-      }
-    }
-  }
-  w.end_object();
-}
-
 }  // namespace
 
 std::string rows_to_json(std::span<const StructValue> rows, const IndexSchemaCatalog* catalog) {
@@ -104,16 +70,11 @@ std::string rows_to_json(std::span<const StructValue> rows, const IndexSchemaCat
   w.key("data");
   w.begin_object();
   if (meta) {
-    std::vector<std::string_view> names(std::begin(kHeaderNames), std::end(kHeaderNames));
     std::vector<std::string_view> defaults;
-    names.reserve(kHeaderKeys + meta->fields.size());
     defaults.reserve(meta->fields.size());
-    for (const IndexMetaField& f : meta->fields) {
-      names.emplace_back(f.name);
-      defaults.push_back(default_value(f.type));
-    }
-    const json::KeyLayout layout(names);
-    out.reserve(64 + rows.size() * (32 + 24 * names.size()));
+    for (const IndexMetaField& f : meta->fields) defaults.push_back(default_value(f.type));
+    const json::KeyLayout layout = record_json::layout_of(*meta);
+    out.reserve(64 + rows.size() * (32 + 24 * (record_json::kHeaderKeys + meta->fields.size())));
     w.key("");
     w.begin_array();
     w.begin_object();
@@ -125,7 +86,13 @@ std::string rows_to_json(std::span<const StructValue> rows, const IndexSchemaCat
     w.uint_value(meta->revision);
     w.key("values");
     w.begin_array();
-    for (const StructValue& row : rows) write_row(w, row, layout, defaults);
+    for (const StructValue& row : rows)
+      record_json::write_record(w, row, layout, [&](size_t field) {
+        if (field < row.fields.size())
+          write_slot(w, row.fields[field], defaults[field]);
+        else
+          w.raw_value(defaults[field]);
+      });
     w.end_array();
     w.end_object();
     w.end_array();

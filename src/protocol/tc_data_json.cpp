@@ -3,10 +3,10 @@
 #include <string_view>
 #include <variant>
 
+#include "protocol/record_json.h"
+
 namespace vdr {
 namespace {
-
-constexpr size_t kFixedKeys = 5;  // market, code, _stock_code, time_tag, granularity
 
 // The schema's last name part: everything after its last "::".
 std::string_view short_name(std::string_view qualified) {
@@ -74,38 +74,11 @@ void write_schema_object(json::Writer& w, const IndexMeta& meta, const std::vect
   w.key("values");
   w.begin_array();
 
-  std::vector<std::string_view> names = {"market", "code", "_stock_code", "time_tag", "granularity"};
-  names.reserve(kFixedKeys + meta.fields.size());
-  for (const IndexMetaField& f : meta.fields) names.emplace_back(f.name);
-  const json::KeyLayout layout(names);
-
-  for (const StructValue& row : rows) {
-    w.begin_object();
-    for (size_t j = 0; j < layout.size(); ++j) {
-      w.key(layout.key(j));
-      const size_t src = layout.source(j);
-      switch (src) {
-        case 0:
-          w.string_value(row.header.market);
-          break;
-        case 1:
-        case 2:
-          w.string_value(row.header.stock_code);
-          break;
-        case 3:
-          w.uint_value(row.header.time_tag);
-          break;
-        case 4:
-          w.uint_value(row.header.granularity);
-          break;
-        default: {
-          const size_t i = src - kFixedKeys;
-          write_field(w, meta.fields[i].type, i < row.fields.size() ? &row.fields[i] : nullptr);
-        }
-      }
-    }
-    w.end_object();
-  }
+  const json::KeyLayout layout = record_json::layout_of(meta);
+  for (const StructValue& row : rows)
+    record_json::write_record(w, row, layout, [&](size_t i) {
+      write_field(w, meta.fields[i].type, i < row.fields.size() ? &row.fields[i] : nullptr);
+    });
   w.end_array();
   w.end_object();
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/base_communication_json.h"
 #include "protocol/catalog.h"
 #include "protocol/json_writer.h"
 #include "protocol/struct_value.h"
@@ -46,18 +47,7 @@ template <class Prefix>
 void write_tc_data_json(std::string& out, const Prefix& p, const RecordSets& sets, const IndexSchemaCatalog& catalog) {
   json::Writer w(out, json::NonFinite::Null);
   w.begin_object();
-  w.key("runtime");
-  w.uint_value(p.runtime);
-  w.key("category");
-  w.uint_value(p.category);
-  w.key("session_id");
-  w.int_value(p.session_id);
-  w.key("status");
-  w.int_value(p.status);
-  w.key("error_code");
-  w.int_value(p.error_code);
-  w.key("error_msg");
-  w.string_value(p.error_msg);
+  write_prefix_members(w, p);
   w.key("data");
   write_record_sets_json(w, sets, catalog);
   w.end_object();

@@ -3,12 +3,7 @@
 namespace vdr {
 
 void write_historical_header(std::string& out, const HistoricalHeader& h) {
-  write_u8(out, h.runtime);
-  write_u32(out, h.category);
-  write_i64(out, h.session_id);
-  write_i32(out, h.status);
-  write_i32(out, h.error_code);
-  write_string(out, h.error_msg);
+  write_base_communication(out, h.base);
   write_u8(out, h.type);
   write_i32(out, h.request_id);
   write_string(out, h.name);
@@ -25,12 +20,7 @@ void write_historical_header(std::string& out, const HistoricalHeader& h) {
 
 HistoricalHeader read_historical_header(Reader& in) {
   HistoricalHeader h;
-  h.runtime = in.read_u8();
-  h.category = in.read_u32();
-  h.session_id = in.read_i64();
-  h.status = in.read_i32();
-  h.error_code = in.read_i32();
-  h.error_msg = in.read_string();
+  h.base = read_base_communication_plain(in);
   h.type = in.read_u8();
   h.request_id = in.read_i32();
   h.name = in.read_string();

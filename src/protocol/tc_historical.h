@@ -15,17 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/base_communication.h"
 #include "protocol/codec.h"
 
 namespace vdr {
 
 struct HistoricalHeader {
-  uint8_t runtime = 0;
-  uint32_t category = 0;
-  int64_t session_id = 0;
-  int32_t status = 0;
-  int32_t error_code = 0;
-  std::string error_msg;
+  BaseCommunication base;
   uint8_t type = 0;
   int32_t request_id = 0;
   std::string name;

@@ -1,5 +1,6 @@
 #include "protocol/tc_initialize.h"
 
+#include "protocol/base_communication_json.h"
 #include "protocol/json_writer.h"
 
 namespace vdr {
@@ -173,18 +174,7 @@ std::string tc_initialize_json(const TCInitialize& m) {
   std::string out;
   json::Writer w(out);
   w.begin_object();
-  w.key("runtime");
-  w.uint_value(m.base.runtime);
-  w.key("category");
-  w.uint_value(m.base.category);
-  w.key("session_id");
-  w.int_value(m.base.session_id);
-  w.key("status");
-  w.int_value(m.base.status);
-  w.key("error_code");
-  w.int_value(m.base.error_code);
-  w.key("error_msg");
-  w.string_value(m.base.error_msg);
+  write_prefix_members(w, m.base);
   w.key("index");
   w.uint_value(m.index);
   w.key("total");

@@ -17,16 +17,8 @@ void decode_tc_market_status(TCMarketStatus& m, std::string_view data) {
   m.base = read_base_communication(in);
   m.state = decode_i32_field(in);
   m.time_tag = static_cast<uint64_t>(decode_i64_field(in));
-  try {
-    m.markets = in.read_vec_string();
-  } catch (const CodecError& e) {
-    throw MessageError("markets: " + e.text());
-  }
-  try {
-    m.trade_days = in.read_vec_le<int32_t>();
-  } catch (const CodecError& e) {
-    throw MessageError("days: " + e.text());
-  }
+  m.markets = read_in_context("markets: ", [&] { return in.read_vec_string(); });
+  m.trade_days = read_in_context("days: ", [&] { return in.read_vec_le<int32_t>(); });
 }
 
 }  // namespace vdr

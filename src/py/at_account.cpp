@@ -6,6 +6,7 @@
 #include "protocol/account_edit_reply.h"
 #include "protocol/exchange_error.h"
 #include "py/binding.h"
+#include "py/platform.h"
 #include "py/registry.h"
 
 namespace vdr::py {
@@ -33,15 +34,6 @@ constexpr const char* kCapitalResDoc = "A plain reply prefix; decode replaces ev
 // ---- ATAccountEditRes ------------------------------------------------------------
 // Hand-written: a list of baskets, each with a list of positions, read
 // through indexed accessors.
-
-int32_t edit_res_decode(AccountEditReply& r, Bytes buf) {
-  try {
-    r = decode_account_edit_reply(buf.view);
-  } catch (const AccountExchangeError& e) {
-    throw exception_from_string("ATAccountEditRes decode: " + e.text());
-  }
-  return 0;
-}
 
 const BasketStatus& basket_at(const AccountEditReply& r, uint64_t i) {
   if (i >= r.baskets.size()) throw exception_from_static_str("basket index out of range");
@@ -92,7 +84,8 @@ void register_account_messages(Module& m) {
       .message<kChangeCapitalReply>()
       .def<"decode", &Decoder<kChangeCapitalReply, "ATAccountChangeCapitalRes decode: ">::zero>({"buf"});
   Class<AccountEditReply>(m, "ATAccountEditRes", kEditResDoc)
-      .def<"decode", &edit_res_decode>({"buf"})
+      .def<"decode", &ReplyDecoder<decode_account_edit_reply, "ATAccountEditRes decode: ", AccountExchangeError>::zero>(
+          {"buf"})
       .def<"get_seq", &edit_res_seq>()
       .def<"get_status", &edit_res_status>()
       .def<"get_error_code", &edit_res_error_code>()

@@ -40,19 +40,6 @@ Ref revs(const UniverseRes& r) {
   return dict;
 }
 
-// ---- ATStartBacktestRes ------------------------------------------------------------
-// Hand-written: the body is read whole (a universe-out map among it) but only
-// six values are kept.
-
-int64_t start_res_decode(StartBacktestReply& r, Bytes buf) {
-  try {
-    r = decode_start_backtest_reply(buf.view);
-  } catch (const BacktestExchangeError& e) {
-    throw exception_from_string("ATStartBacktestRes decode: " + e.text());
-  }
-  return 0;
-}
-
 constexpr const char* kUniverseReqDoc =
     "Asks for the universe revisions (cmd_at_universe_rev): the request prefix alone. The reply is "
     "ATUniverseRes.";
@@ -100,8 +87,11 @@ void register_backtest_messages(Module& m) {
       .message<kStartBacktestReq>()
       .def<"encode", &Encoder<kStartBacktestReq>::call>({}, "The request body.");
   Class<StartBacktestReply>(m, "ATStartBacktestRes", kStartResDoc)
-      .def<"decode", &start_res_decode>({"buf"}, "Reads a whole body and returns 0; a malformed body raises and "
-                                                 "changes nothing.")
+      // Read by a hand-written decoder: the body is read whole (a universe-out
+      // map among it) but only six values are kept.
+      .def<"decode", &ReplyDecoder<decode_start_backtest_reply, "ATStartBacktestRes decode: ",
+                                   BacktestExchangeError>::zero>(
+          {"buf"}, "Reads a whole body and returns 0; a malformed body raises and changes nothing.")
       .message<kStartBacktestRes>();
   Class<ControlBacktestReq>(m, "ATControlBacktestReq", kControlReqDoc)
       .message<kControlBacktestReq>()

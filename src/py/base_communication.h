@@ -4,6 +4,7 @@
 //
 //   Class<TCComplete> c(m, "TCComplete", kDoc);
 //   def_base_communication<&TCComplete::base>(c);
+//   def_base_communication<&HistoricalReq::header, &HistoricalHeader::base>(h);
 #pragma once
 
 #include "protocol/base_communication.h"
@@ -11,28 +12,32 @@
 
 namespace vdr::py {
 
-template <auto Base>
+// Path: the member pointers from the class's struct to its BaseCommunication
+// (one, or several for a prefix inside a nested struct).
+template <auto... Path>
 struct BaseAccess;
-template <class T, BaseCommunication T::*Base>
-struct BaseAccess<Base> {
-  static uint8_t get_runtime(const T& t) { return (t.*Base).runtime; }
-  static void set_runtime(T& t, uint8_t v) { (t.*Base).runtime = v; }
-  static uint32_t get_category(const T& t) { return (t.*Base).category; }
-  static void set_category(T& t, uint32_t v) { (t.*Base).category = v; }
-  static int64_t get_session_id(const T& t) { return (t.*Base).session_id; }
-  static void set_session_id(T& t, int64_t v) { (t.*Base).session_id = v; }
-  static int32_t get_status(const T& t) { return (t.*Base).status; }
-  static void set_status(T& t, int32_t v) { (t.*Base).status = v; }
-  static int32_t get_error_code(const T& t) { return (t.*Base).error_code; }
-  static void set_error_code(T& t, int32_t v) { (t.*Base).error_code = v; }
-  static const std::string& get_error_msg(const T& t) { return (t.*Base).error_msg; }
-  static void set_error_msg(T& t, Bytes v) { (t.*Base).error_msg = bytes_to_utf8_string(v); }
+template <class T, class M, M T::*First, auto... Rest>
+struct BaseAccess<First, Rest...> {
+  static const BaseCommunication& of(const T& t) { return ((t.*First) .* ... .* Rest); }
+  static BaseCommunication& of(T& t) { return ((t.*First) .* ... .* Rest); }
+  static uint8_t get_runtime(const T& t) { return of(t).runtime; }
+  static void set_runtime(T& t, uint8_t v) { of(t).runtime = v; }
+  static uint32_t get_category(const T& t) { return of(t).category; }
+  static void set_category(T& t, uint32_t v) { of(t).category = v; }
+  static int64_t get_session_id(const T& t) { return of(t).session_id; }
+  static void set_session_id(T& t, int64_t v) { of(t).session_id = v; }
+  static int32_t get_status(const T& t) { return of(t).status; }
+  static void set_status(T& t, int32_t v) { of(t).status = v; }
+  static int32_t get_error_code(const T& t) { return of(t).error_code; }
+  static void set_error_code(T& t, int32_t v) { of(t).error_code = v; }
+  static const std::string& get_error_msg(const T& t) { return of(t).error_msg; }
+  static void set_error_msg(T& t, Bytes v) { of(t).error_msg = bytes_to_utf8_string(v); }
 };
 
 // Adds the twelve prefix accessors in field order.
-template <auto Base, class T>
+template <auto... Path, class T>
 Class<T>& def_base_communication(Class<T>& c) {
-  using A = BaseAccess<Base>;
+  using A = BaseAccess<Path...>;
   return c.template def<"get_runtime", &A::get_runtime>()
       .template def<"set_runtime", &A::set_runtime>({"v"})
       .template def<"get_category", &A::get_category>()

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "protocol/exchange_error.h"
 #include "protocol/field_table.h"
@@ -21,6 +23,22 @@ struct ExchangeDecoder {
     if (e) {
       if (!e->codec()) throw exception_from_string(std::string(Prefix.c_str()) + e->text());
       throw exception_from_string(std::string(Prefix.c_str()) + Family(*e->codec()).text());
+    }
+    return 0;
+  }
+};
+
+// decode(buf) of a reply read by a hand-written decoder `Decode` (body ->
+// value, throwing Family): the value is replaced only when the whole body
+// reads; a failure raises "{Prefix}" followed by the error's text.
+template <auto Decode, FixedString Prefix, class Family>
+struct ReplyDecoder {
+  using T = std::invoke_result_t<decltype(Decode), std::string_view>;
+  static int64_t zero(T& v, Bytes buf) {
+    try {
+      v = Decode(buf.view);
+    } catch (const Family& e) {
+      throw exception_from_string(std::string(Prefix.c_str()) + e.text());
     }
     return 0;
   }

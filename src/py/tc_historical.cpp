@@ -4,6 +4,7 @@
 // built and read with the catalogue of the compressor passed to that call.
 #include "protocol/index_serializer.h"
 #include "protocol/tc_historical.h"
+#include "py/base_communication.h"
 #include "py/binding.h"
 #include "py/nested_access.h"
 #include "py/registry.h"
@@ -46,12 +47,7 @@ const std::map<std::string, std::vector<std::string>>& get_securities(const C& c
 template <class C>
 void def_header(Class<C>& cls) {
   constexpr auto H = &C::header;
-  def_nested<"runtime", H, &HistoricalHeader::runtime>(cls);
-  def_nested<"category", H, &HistoricalHeader::category>(cls);
-  def_nested<"session_id", H, &HistoricalHeader::session_id>(cls);
-  def_nested<"status", H, &HistoricalHeader::status>(cls);
-  def_nested<"error_code", H, &HistoricalHeader::error_code>(cls);
-  def_nested<"error_msg", H, &HistoricalHeader::error_msg>(cls);
+  def_base_communication<H, &HistoricalHeader::base>(cls);
   def_nested<"type", H, &HistoricalHeader::type>(cls);
   def_nested<"request_id", H, &HistoricalHeader::request_id>(cls);
   def_nested<"name", H, &HistoricalHeader::name>(cls);

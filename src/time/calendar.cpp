@@ -80,9 +80,9 @@ namespace {
 const DayCache::Dst& dst_of_year(const MarketCalendar& cal, int64_t year) {
   DayCache::Dst& d = cal.cache.dst;
   if (!cal.cache.dst_valid || d.year != year) {
-    const MonthDay s = dst_start(year), e = dst_end(year);
-    d.start = days_from_civil(year, s.month, s.day);
-    d.end = days_from_civil(year, e.month, e.day);
+    const DstDays days = dst_days(year);
+    d.start = days.start;
+    d.end = days.end;
     d.year = year;
     cal.cache.dst_valid = true;
   }
@@ -91,28 +91,19 @@ const DayCache::Dst& dst_of_year(const MarketCalendar& cal, int64_t year) {
 
 }  // namespace
 
-// The same rule as utc_to_local and local_seconds_to_utc, with the years and
-// daylight-saving days taken from the cache.
+// The rule of utc_to_local and local_seconds_to_utc (the zone -5 helpers of
+// civil.h), with the years and daylight-saving days taken from the cache.
 int64_t local_day(const MarketCalendar& cal, int64_t t) {
   if (cal.time_zone != kUsEastern) return floor_div(add(t, int64_t{cal.time_zone} * 3600), kDay);
   const DayCache::Dst& dst = dst_of_year(cal, day_facts(cal, floor_div(sub(t, 18000), kDay)).year);
-  const bool summer = add(mul(dst.start, kDay), 25200) <= t && t < add(mul(dst.end, kDay), 21600);
-  return floor_div(add(t, summer ? -14400 : -18000), kDay);
+  return floor_div(add(t, us_eastern_summer(t, dst.start, dst.end) ? -14400 : -18000), kDay);
 }
 
 int64_t utc_from_local(const MarketCalendar& cal, int64_t local) {
   if (cal.time_zone != kUsEastern) return sub(local, int64_t{cal.time_zone} * 3600);
   const int64_t d = floor_div(local, kDay);
-  const int64_t s = local - kDay * d;
   const DayCache::Dst& dst = dst_of_year(cal, day_facts(cal, d).year);
-  int64_t offset = 18000;
-  if (d > dst.start && d < dst.end)
-    offset = 14400;
-  else if (d == dst.start)
-    offset = s < 7200 ? 18000 : 14400;
-  else if (d == dst.end)
-    offset = s < 3600 ? 14400 : 18000;
-  return add(local, offset);
+  return add(local, us_eastern_local_offset(d, local - kDay * d, dst.start, dst.end));
 }
 
 int64_t local_midnight(const MarketCalendar& cal, int32_t date) {

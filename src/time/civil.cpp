@@ -47,32 +47,16 @@ MonthDay dst_end(int64_t y) {
   return {11, nth_sunday_of_month(y, 11, 1)};
 }
 
-namespace {
-
-struct DstDays {
-  int64_t start, end;  // day numbers
-};
-
 DstDays dst_days(int64_t y) {
   const MonthDay s = dst_start(y), e = dst_end(y);
   return {days_from_civil(y, s.month, s.day), days_from_civil(y, e.month, e.day)};
 }
 
-}  // namespace
-
 int64_t local_seconds_to_utc(int64_t local, int32_t time_zone) {
   if (time_zone != kUsEastern) return sub(local, mul(time_zone, 3600));
   const int64_t d = floor_div(local, kDay);
-  const int64_t s = local - kDay * d;
   const DstDays dst = dst_days(civil_from_days(d).year);
-  int64_t offset = 18000;
-  if (d > dst.start && d < dst.end)
-    offset = 14400;
-  else if (d == dst.start)
-    offset = s < 7200 ? 18000 : 14400;
-  else if (d == dst.end)
-    offset = s < 3600 ? 14400 : 18000;
-  return add(local, offset);
+  return add(local, us_eastern_local_offset(d, local - kDay * d, dst.start, dst.end));
 }
 
 int64_t local_to_utc(int64_t y, int64_t m, int64_t d, int64_t hour, int64_t minute, int32_t time_zone) {
@@ -88,8 +72,7 @@ LocalTime utc_to_local(int64_t t, int32_t time_zone) {
     offset = int64_t{time_zone} * 3600;
   } else {
     const DstDays dst = dst_days(civil_from_days(floor_div(sub(t, 18000), kDay)).year);
-    const bool summer = add(mul(dst.start, kDay), 25200) <= t && t < add(mul(dst.end, kDay), 21600);
-    offset = summer ? -14400 : -18000;
+    offset = us_eastern_summer(t, dst.start, dst.end) ? -14400 : -18000;
   }
   const int64_t local = add(t, offset);
   const int64_t d = floor_div(local, kDay);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "time/checked.h"
+
 namespace vdr::cal {
 
 // The zone with daylight saving; every other zone is a fixed whole-hour offset.
@@ -41,6 +43,28 @@ struct MonthDay {
 };
 MonthDay dst_start(int64_t y);
 MonthDay dst_end(int64_t y);
+// The day numbers of dst_start and dst_end of year y.
+struct DstDays {
+  int64_t start, end;
+};
+DstDays dst_days(int64_t y);
+
+// Zone -5's rule, given the daylight-saving days of the year in question (the
+// calendars keep those days cached; the plain conversions compute them).
+// The seconds to add to second `s` (0 to 86399) of local day `d` to get Unix
+// seconds: the repeated autumn hour reads as standard time, the skipped
+// spring hour as daylight time.
+inline int64_t us_eastern_local_offset(int64_t d, int64_t s, int64_t dst_start_day, int64_t dst_end_day) {
+  if (d > dst_start_day && d < dst_end_day) return 14400;
+  if (d == dst_start_day) return s < 7200 ? 18000 : 14400;
+  if (d == dst_end_day) return s < 3600 ? 14400 : 18000;
+  return 18000;
+}
+// Whether Unix second t is daylight time (the year is that of the local date
+// at standard time).
+inline bool us_eastern_summer(int64_t t, int64_t dst_start_day, int64_t dst_end_day) {
+  return add(mul(dst_start_day, kDay), 25200) <= t && t < add(mul(dst_end_day, kDay), 21600);
+}
 
 // Seconds since 1970-01-01 00:00 local time -> Unix seconds. For zone -5 the
 // repeated autumn hour reads as standard time, the skipped spring hour as
