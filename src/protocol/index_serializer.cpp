@@ -1,6 +1,7 @@
 #include "protocol/index_serializer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <span>
@@ -176,8 +177,68 @@ std::vector<const StructValue*> pointers(IndexSerializer::Rows rows) {
 }
 
 // ---- reading ---------------------------------------------------------------
+//
+// A group is read in two passes. The first walks the bytes in stream order,
+// checking every length, bound and text exactly as a value-by-value read
+// would (so the first fault found, and its message, are those of such a
+// read), and notes where each section starts. Only then are the records made
+// and filled, one row at a time, each from the cursors of the header
+// sections and of every column: the input is read as streams and each record
+// is touched once, whole, however many rows the group has.
 
 bool present(const char* words, uint64_t cell) { return (load_be64(words + 8 * (cell / 64)) >> (cell % 64)) & 1; }
+
+// The number of set bits among cells [first, first + n).
+uint64_t count_present(const char* words, uint64_t first, uint64_t n) {
+  uint64_t count = 0;
+  uint64_t cell = first;
+  const uint64_t end = first + n;
+  while (cell < end && cell % 64) count += present(words, cell++);
+  for (; cell + 64 <= end; cell += 64) count += std::popcount(load_be64(words + 8 * (cell / 64)));
+  while (cell < end) count += present(words, cell++);
+  return count;
+}
+
+// Skips `count` fixed-width values read one by one: when they do not all fit,
+// the shortfall is that of the value being read when the input ran out.
+void skip_fixed(Reader& in, uint64_t count, uint64_t width) {
+  if (count > in.remaining() / width) {
+    const uint64_t whole = in.remaining() / width;
+    in.skip(whole * width);
+    in.need(width);
+  }
+  in.skip(count * width);
+}
+
+void skip_text(Reader& in) {
+  if (!utf8_valid(in.read_bytes_view())) throw CodecError::invalid_utf8();
+}
+
+// Skips one value of kind K, failing as reading it would.
+template <FieldKind K>
+void skip_value(Reader& in) {
+  if constexpr (K == FieldKind::String) {
+    skip_text(in);
+  } else if constexpr (K == FieldKind::VInt || K == FieldKind::VInt64 || K == FieldKind::VDouble) {
+    const uint32_t count = in.read_u32();
+    in.skip(uint64_t{count} * (K == FieldKind::VInt ? 4 : 8));
+  } else if constexpr (K == FieldKind::VString) {
+    for (uint32_t count = in.read_u32(); count > 0; --count) skip_text(in);
+  }
+}
+
+template <FieldKind K>
+void skip_column(Reader& in, uint64_t count) {
+  if constexpr (K == FieldKind::Int)
+    skip_fixed(in, count, 4);
+  else if constexpr (K == FieldKind::Double || K == FieldKind::Int64)
+    skip_fixed(in, count, 8);
+  else
+    for (; count > 0; --count) skip_value<K>(in);
+}
+
+// The values below are read from checked input: texts are not checked again.
+std::string read_text(Reader& in) { return std::string(in.read_bytes_view()); }
 
 std::vector<double> read_scaled_list(Reader& in, uint32_t precision) {
   const uint32_t count = in.read_u32();
@@ -190,8 +251,8 @@ std::vector<double> read_scaled_list(Reader& in, uint32_t precision) {
 std::vector<std::string> read_text_list(Reader& in) {
   const uint32_t count = in.read_u32();
   std::vector<std::string> v;
-  v.reserve(std::min<size_t>(count, in.remaining() / 4));  // each text takes at least its prefix
-  for (uint32_t i = 0; i < count; ++i) v.push_back(in.read_string());
+  v.reserve(count);  // checked: every text is there
+  for (uint32_t i = 0; i < count; ++i) v.push_back(read_text(in));
   return v;
 }
 
@@ -199,7 +260,7 @@ template <FieldKind K>
 auto read_value(Reader& in, uint32_t precision) {
   if constexpr (K == FieldKind::Int) return in.read_i32();
   else if constexpr (K == FieldKind::Double) return scale_from_wire(in.read_i64(), precision);
-  else if constexpr (K == FieldKind::String) return in.read_string();
+  else if constexpr (K == FieldKind::String) return read_text(in);
   else if constexpr (K == FieldKind::VInt) return in.read_vec_le<int32_t>();
   else if constexpr (K == FieldKind::VDouble) return read_scaled_list(in, precision);
   else if constexpr (K == FieldKind::VString) return read_text_list(in);
@@ -207,34 +268,54 @@ auto read_value(Reader& in, uint32_t precision) {
   else if constexpr (K == FieldKind::VInt64) return in.read_vec_le<int64_t>();
 }
 
+// One column of a group: its kind and precision, and the cursor of its values.
+struct ColumnCursor {
+  FieldKind kind;
+  uint32_t precision;
+  Reader in;
+};
+
+// Appends the cell of the next row of one column to `fields`: its next value
+// when the cell is present, else an Empty slot.
 template <FieldKind K>
-void read_column(Reader& in, std::span<StructValue> records, size_t c, uint32_t precision, const char* words) {
-  const uint64_t first_cell = static_cast<uint64_t>(c) * records.size();
-  for (size_t r = 0; r < records.size(); ++r)
-    if (present(words, first_cell + r))
-      records[r].fields[c].emplace<static_cast<size_t>(K)>(read_value<K>(in, precision));
+void append_cell(ColumnCursor& col, std::vector<FieldValue>& fields, bool is_present) {
+  if (is_present)
+    fields.emplace_back(std::in_place_index<static_cast<size_t>(K)>, read_value<K>(col.in, col.precision));
+  else
+    fields.emplace_back();
 }
 
-void read_values(Reader& in, std::span<StructValue> records, const IndexMeta& meta, const char* words) {
-  for (size_t c = 0; c < meta.fields.size(); ++c) {
-    const uint32_t precision = meta.fields[c].precision;
-    switch (meta.fields[c].type.kind()) {
-      case FieldKind::Int: read_column<FieldKind::Int>(in, records, c, precision, words); break;
-      case FieldKind::Double: read_column<FieldKind::Double>(in, records, c, precision, words); break;
-      case FieldKind::String: read_column<FieldKind::String>(in, records, c, precision, words); break;
-      case FieldKind::VInt: read_column<FieldKind::VInt>(in, records, c, precision, words); break;
-      case FieldKind::VDouble: read_column<FieldKind::VDouble>(in, records, c, precision, words); break;
-      case FieldKind::VString: read_column<FieldKind::VString>(in, records, c, precision, words); break;
-      case FieldKind::Int64: read_column<FieldKind::Int64>(in, records, c, precision, words); break;
-      case FieldKind::VInt64: read_column<FieldKind::VInt64>(in, records, c, precision, words); break;
-      case FieldKind::Empty: break;  // Other(n): nothing to read, cells stay Empty
-    }
+void append_cell(ColumnCursor& col, std::vector<FieldValue>& fields, bool is_present) {
+  switch (col.kind) {
+    case FieldKind::Int: append_cell<FieldKind::Int>(col, fields, is_present); break;
+    case FieldKind::Double: append_cell<FieldKind::Double>(col, fields, is_present); break;
+    case FieldKind::String: append_cell<FieldKind::String>(col, fields, is_present); break;
+    case FieldKind::VInt: append_cell<FieldKind::VInt>(col, fields, is_present); break;
+    case FieldKind::VDouble: append_cell<FieldKind::VDouble>(col, fields, is_present); break;
+    case FieldKind::VString: append_cell<FieldKind::VString>(col, fields, is_present); break;
+    case FieldKind::Int64: append_cell<FieldKind::Int64>(col, fields, is_present); break;
+    case FieldKind::VInt64: append_cell<FieldKind::VInt64>(col, fields, is_present); break;
+    case FieldKind::Empty: fields.emplace_back(); break;  // Other(n): no values, the cell stays Empty
   }
 }
 
-// Appends the records of the group in `bytes` to `out`. Throws CodecError or
-// IndexSerializerError.
-void read_group(const IndexSchemaCatalog& catalog, std::string_view bytes, std::vector<StructValue>& out) {
+void skip_column(Reader& in, FieldKind kind, uint64_t count) {
+  switch (kind) {
+    case FieldKind::Int: skip_column<FieldKind::Int>(in, count); break;
+    case FieldKind::Double: skip_column<FieldKind::Double>(in, count); break;
+    case FieldKind::String: skip_column<FieldKind::String>(in, count); break;
+    case FieldKind::VInt: skip_column<FieldKind::VInt>(in, count); break;
+    case FieldKind::VDouble: skip_column<FieldKind::VDouble>(in, count); break;
+    case FieldKind::VString: skip_column<FieldKind::VString>(in, count); break;
+    case FieldKind::Int64: skip_column<FieldKind::Int64>(in, count); break;
+    case FieldKind::VInt64: skip_column<FieldKind::VInt64>(in, count); break;
+    case FieldKind::Empty: break;
+  }
+}
+
+// Reads the group in `bytes` into records made by `sink`. Throws CodecError
+// or IndexSerializerError, before any record is made.
+void read_group(const IndexSchemaCatalog& catalog, std::string_view bytes, IndexSerializer::RecordSink& sink) {
   Reader in(bytes);
   StructHeader header;
   header.namespace_id = in.read_u16();
@@ -244,31 +325,22 @@ void read_group(const IndexSchemaCatalog& catalog, std::string_view bytes, std::
   const IndexMeta* meta = catalog_get(catalog, header.namespace_id, header.meta_id);
   if (!meta) throw IndexSerializerError::unknown_schema(header.namespace_id, header.meta_id);
 
-  // The row count is not trusted: refuse it before building a record.
+  // The row count is not trusted: refuse it before anything is sized by it.
   if (n > in.remaining() / kMinRowBytes) {
     const uint64_t least = n > UINT64_MAX / kMinRowBytes ? UINT64_MAX : n * kMinRowBytes;
     throw CodecError::unexpected_eof(least - in.remaining());
   }
-  const size_t first = out.size();
-  if (out.capacity() < first + n) out.reserve(std::max<size_t>(first + n, 2 * out.capacity()));
-  // The field cells come later, once the presence words show the input is
-  // big enough for them: a wide schema would otherwise multiply a forged
-  // row count by its column count.
-  for (uint64_t r = 0; r < n; ++r) out.push_back(StructValue::from_header(header, 0));
-  const std::span<StructValue> records(out.data() + first, n);
 
-  const char* p = in.take(n * 8).data();
-  for (size_t r = 0; r < n; ++r) records[r].header.time_tag = load_be64(p + 8 * r);
-  p = in.take(n * 4).data();
-  for (size_t r = 0; r < n; ++r) records[r].header.granularity = load_be32(p + 4 * r);
-  for (StructValue& rec : records) rec.header.market = in.read_string();
-  for (StructValue& rec : records) rec.header.stock_code = in.read_string();
+  // The checking pass.
+  const char* time_tags = in.take(n * 8).data();
+  const char* granularities = in.take(n * 4).data();
+  Reader markets = in;
+  for (uint64_t r = 0; r < n; ++r) skip_text(in);
+  Reader codes = in;
+  for (uint64_t r = 0; r < n; ++r) skip_text(in);
   const TagBits tags(mask);
-  if (tags.count) {
-    p = in.take(n * 4 * tags.count).data();
-    for (StructValue& rec : records)
-      for (size_t i = 0; i < tags.count; ++i, p += 4) rec.header.extra_tags[tags.bit[i]] = load_be32(p);
-  }
+  const char* tag_values = in.data();
+  skip_fixed(in, n * tags.count, 4);
 
   const size_t columns = meta->fields.size();
   const uint32_t words = in.read_u32();
@@ -277,9 +349,48 @@ void read_group(const IndexSchemaCatalog& catalog, std::string_view bytes, std::
     throw CodecError::length_overflow(words, expected > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(expected));
   const char* bits = in.take(uint64_t{words} * 8).data();
 
-  for (StructValue& rec : records) rec.fields.resize(columns);
-  read_values(in, records, *meta, bits);
+  std::vector<ColumnCursor> cursors;
+  cursors.reserve(columns);
+  for (size_t c = 0; c < columns; ++c) {
+    const FieldKind kind = meta->fields[c].type.kind();
+    cursors.push_back({kind, meta->fields[c].precision, in});
+    if (kind != FieldKind::Empty) skip_column(in, kind, count_present(bits, static_cast<uint64_t>(c) * n, n));
+  }
+
+  // The filling pass, row by row: each record is built whole while the
+  // cursors stream through their sections.
+  StructValue* const* records = sink.add(static_cast<size_t>(n), header);
+  for (size_t r = 0; r < n; ++r) {
+    StructValue& rec = *records[r];
+    StructHeader& h = rec.header;
+    h.time_tag = load_be64(time_tags + 8 * r);
+    h.granularity = load_be32(granularities + 4 * r);
+    h.market = read_text(markets);
+    h.stock_code = read_text(codes);
+    for (size_t i = 0; i < tags.count; ++i)
+      h.extra_tags[tags.bit[i]] = load_be32(tag_values + 4 * (r * tags.count + i));
+    rec.fields.reserve(columns);
+    for (size_t c = 0; c < columns; ++c) append_cell(cursors[c], rec.fields, present(bits, c * n + r));
+  }
 }
+
+// Records appended to a vector.
+class VectorSink final : public IndexSerializer::RecordSink {
+ public:
+  explicit VectorSink(std::vector<StructValue>& out) : out_(out) {}
+  StructValue* const* add(size_t n, const StructHeader& header) override {
+    const size_t first = out_.size();
+    if (out_.capacity() < first + n) out_.reserve(std::max<size_t>(first + n, 2 * out_.capacity()));
+    for (size_t r = 0; r < n; ++r) out_.push_back(StructValue::from_header(header, 0));
+    ptrs_.resize(n);
+    for (size_t r = 0; r < n; ++r) ptrs_[r] = &out_[first + r];
+    return ptrs_.data();
+  }
+
+ private:
+  std::vector<StructValue>& out_;
+  std::vector<StructValue*> ptrs_;
+};
 
 template <class F>
 auto codec_errors_as_batch_errors(F&& f) {
@@ -363,6 +474,12 @@ std::vector<StructValue> IndexSerializer::deserialize_groups(const IndexSchemaCa
 
 void IndexSerializer::deserialize_groups_into(const IndexSchemaCatalog& catalog, std::string_view bytes,
                                               std::vector<StructValue>& out) {
+  VectorSink sink(out);
+  deserialize_groups_into(catalog, bytes, sink);
+}
+
+void IndexSerializer::deserialize_groups_into(const IndexSchemaCatalog& catalog, std::string_view bytes,
+                                              RecordSink& out) {
   codec_errors_as_batch_errors([&] {
     Reader in(bytes);
     for (uint32_t groups = in.read_u32(); groups > 0; --groups) {
@@ -375,11 +492,15 @@ void IndexSerializer::deserialize_groups_into(const IndexSchemaCatalog& catalog,
 
 std::vector<StructValue> IndexSerializer::deserialize_group(const IndexSchemaCatalog& catalog,
                                                             std::string_view bytes) {
-  return codec_errors_as_batch_errors([&] {
-    std::vector<StructValue> out;
-    read_group(catalog, bytes, out);
-    return out;
-  });
+  std::vector<StructValue> out;
+  VectorSink sink(out);
+  deserialize_group_into(catalog, bytes, sink);
+  return out;
+}
+
+void IndexSerializer::deserialize_group_into(const IndexSchemaCatalog& catalog, std::string_view bytes,
+                                             RecordSink& out) {
+  codec_errors_as_batch_errors([&] { read_group(catalog, bytes, out); });
 }
 
 }  // namespace vdr

@@ -59,6 +59,21 @@ struct IndexSerializer {
 
   // The records of one group. Bytes after its last value are ignored.
   static std::vector<StructValue> deserialize_group(const IndexSchemaCatalog& catalog, std::string_view bytes);
+
+  // Where a reader puts the records it decodes, for a caller that keeps them
+  // elsewhere than in a vector: add(n, header) makes n more records, each a
+  // copy of `header` with no field slots, and returns their addresses (valid
+  // until the next call). A group is checked whole before its records are
+  // asked for, so a failing group adds none.
+  class RecordSink {
+   public:
+    virtual StructValue* const* add(size_t n, const StructHeader& header) = 0;
+
+   protected:
+    ~RecordSink() = default;
+  };
+  static void deserialize_groups_into(const IndexSchemaCatalog& catalog, std::string_view bytes, RecordSink& out);
+  static void deserialize_group_into(const IndexSchemaCatalog& catalog, std::string_view bytes, RecordSink& out);
 };
 
 }  // namespace vdr

@@ -6,6 +6,7 @@
 #include "py/binding.h"
 #include "py/registry.h"
 #include "py/schema.h"
+#include "py/struct_value_vector.h"
 
 namespace vdr::py {
 namespace {
@@ -37,12 +38,15 @@ std::string serialize_batch(const Compressor& c, const InstanceList<StructValue>
   }
 }
 
-std::vector<StructValue> deserialize_batch(const Compressor& c, Bytes buf) {
+// The records decoded straight into new StructValue objects.
+Ref deserialize_batch(const Compressor& c, Bytes buf) {
+  StructValueSink sink;
   try {
-    return IndexSerializer::deserialize_group(*c.catalog, buf.view);
+    IndexSerializer::deserialize_group_into(*c.catalog, buf.view, sink);
   } catch (const IndexSerializerError& e) {
     throw exception_from_string("deserialize_batch: " + e.text());
   }
+  return sink.list();
 }
 
 constexpr const char* kDoc =
