@@ -313,9 +313,10 @@ void skip_column(Reader& in, FieldKind kind, uint64_t count) {
   }
 }
 
-// Reads the group in `bytes` into records made by `sink`. Throws CodecError
-// or IndexSerializerError, before any record is made.
-void read_group(const IndexSchemaCatalog& catalog, std::string_view bytes, IndexSerializer::RecordSink& sink) {
+// Reads the group in `bytes` into records made by `sink` (or only checks it,
+// without a sink). Throws CodecError or IndexSerializerError, before any
+// record is made.
+void read_group(const IndexSchemaCatalog& catalog, std::string_view bytes, IndexSerializer::RecordSink* sink) {
   Reader in(bytes);
   StructHeader header;
   header.namespace_id = in.read_u16();
@@ -359,7 +360,8 @@ void read_group(const IndexSchemaCatalog& catalog, std::string_view bytes, Index
 
   // The filling pass, row by row: each record is built whole while the
   // cursors stream through their sections.
-  StructValue* const* records = sink.add(static_cast<size_t>(n), header);
+  if (!sink) return;
+  StructValue* const* records = sink->add(static_cast<size_t>(n), header);
   for (size_t r = 0; r < n; ++r) {
     StructValue& rec = *records[r];
     StructHeader& h = rec.header;
@@ -478,8 +480,9 @@ void IndexSerializer::deserialize_groups_into(const IndexSchemaCatalog& catalog,
   deserialize_groups_into(catalog, bytes, sink);
 }
 
-void IndexSerializer::deserialize_groups_into(const IndexSchemaCatalog& catalog, std::string_view bytes,
-                                              RecordSink& out) {
+namespace {
+
+void read_groups(const IndexSchemaCatalog& catalog, std::string_view bytes, IndexSerializer::RecordSink* out) {
   codec_errors_as_batch_errors([&] {
     Reader in(bytes);
     for (uint32_t groups = in.read_u32(); groups > 0; --groups) {
@@ -488,6 +491,17 @@ void IndexSerializer::deserialize_groups_into(const IndexSchemaCatalog& catalog,
       if (len) read_group(catalog, group, out);
     }
   });
+}
+
+}  // namespace
+
+void IndexSerializer::deserialize_groups_into(const IndexSchemaCatalog& catalog, std::string_view bytes,
+                                              RecordSink& out) {
+  read_groups(catalog, bytes, &out);
+}
+
+void IndexSerializer::check_groups(const IndexSchemaCatalog& catalog, std::string_view bytes) {
+  read_groups(catalog, bytes, nullptr);
 }
 
 std::vector<StructValue> IndexSerializer::deserialize_group(const IndexSchemaCatalog& catalog,
@@ -500,7 +514,7 @@ std::vector<StructValue> IndexSerializer::deserialize_group(const IndexSchemaCat
 
 void IndexSerializer::deserialize_group_into(const IndexSchemaCatalog& catalog, std::string_view bytes,
                                              RecordSink& out) {
-  codec_errors_as_batch_errors([&] { read_group(catalog, bytes, out); });
+  codec_errors_as_batch_errors([&] { read_group(catalog, bytes, &out); });
 }
 
 }  // namespace vdr

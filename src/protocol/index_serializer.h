@@ -74,6 +74,8 @@ struct IndexSerializer {
   };
   static void deserialize_groups_into(const IndexSchemaCatalog& catalog, std::string_view bytes, RecordSink& out);
   static void deserialize_group_into(const IndexSchemaCatalog& catalog, std::string_view bytes, RecordSink& out);
+  // Fails as deserialize_groups would on the same bytes, building nothing.
+  static void check_groups(const IndexSchemaCatalog& catalog, std::string_view bytes);
 };
 
 }  // namespace vdr
