@@ -36,20 +36,136 @@ struct TagBits {
 constexpr size_t word_count(uint64_t cells) { return static_cast<size_t>((cells + 63) / 64); }
 
 // ---- writing ---------------------------------------------------------------
+//
+// A group is written in two steps: planning checks every row and cell in the
+// order writing meets them (so the first fault is the one a byte-by-byte
+// writer would report) and sizes the group exactly; writing then stores the
+// bytes into a buffer of that size, which nothing can fail.
 
-// Appends `bytes` bytes and returns where they start, so a run of fixed-width
-// items is stored in place rather than appended one by one.
-char* grow(std::string& out, size_t bytes) {
-  const size_t at = out.size();
-  out.resize(at + bytes);
-  return out.data() + at;
+// A pre-sized output: every item is stored in place.
+struct Out {
+  char* p;
+  void u16(uint16_t v) {
+    p[0] = static_cast<char>(v >> 8);
+    p[1] = static_cast<char>(v);
+    p += 2;
+  }
+  void u32(uint32_t v) {
+    store_be32(p, v);
+    p += 4;
+  }
+  void u64(uint64_t v) {
+    store_be64(p, v);
+    p += 8;
+  }
+  void raw(const void* data, size_t n) {
+    if (n) std::memcpy(p, data, n);
+    p += n;
+  }
+  void text(std::string_view s) {
+    u32(static_cast<uint32_t>(s.size()));
+    raw(s.data(), s.size());
+  }
+  template <class T>
+  void list_le(const std::vector<T>& v) {
+    static_assert(std::endian::native == std::endian::little, "big-endian hosts are not supported");
+    u32(static_cast<uint32_t>(v.size()));
+    raw(v.data(), v.size() * sizeof(T));
+  }
+};
+
+// The size of a text and its prefix; LengthTooLarge when the prefix cannot hold it.
+uint64_t text_size(std::string_view s) { return 4 + uint64_t{checked_len32(s.size())}; }
+
+template <FieldKind K>
+uint64_t value_size(const std::variant_alternative_t<static_cast<size_t>(K), FieldValue>& v) {
+  if constexpr (K == FieldKind::Int) {
+    return 4;
+  } else if constexpr (K == FieldKind::Double || K == FieldKind::Int64) {
+    return 8;
+  } else if constexpr (K == FieldKind::String) {
+    return text_size(v);
+  } else if constexpr (K == FieldKind::VInt) {
+    return 4 + uint64_t{checked_len32(v.size())} * 4;
+  } else if constexpr (K == FieldKind::VDouble || K == FieldKind::VInt64) {
+    return 4 + uint64_t{checked_len32(v.size())} * 8;
+  } else if constexpr (K == FieldKind::VString) {
+    checked_len32(v.size());
+    uint64_t size = 4;
+    for (const std::string& s : v) size += text_size(s);
+    return size;
+  }
 }
 
-void write_presence(std::string& out, RowPtrs rows, size_t columns, bool all_present) {
+template <FieldKind K>
+uint64_t column_size(RowPtrs rows, size_t c, const IndexMetaField& column) {
+  constexpr size_t kIndex = static_cast<size_t>(K);
+  uint64_t size = 0;
+  for (const StructValue* row : rows) {
+    const FieldValue& cell = row->fields[c];
+    if (cell.index() == kIndex)
+      size += value_size<K>(*std::get_if<kIndex>(&cell));
+    else if (cell.index() != 0)
+      throw IndexSerializerError::field_type_mismatch(c, column.type, kind_of(cell));
+  }
+  return size;
+}
+
+template <FieldKind K>
+void write_value(Out& out, const std::variant_alternative_t<static_cast<size_t>(K), FieldValue>& v,
+                 uint32_t precision) {
+  if constexpr (K == FieldKind::Int) {
+    out.u32(static_cast<uint32_t>(v));
+  } else if constexpr (K == FieldKind::Double) {
+    out.u64(static_cast<uint64_t>(scale_to_wire(v, precision)));
+  } else if constexpr (K == FieldKind::String) {
+    out.text(v);
+  } else if constexpr (K == FieldKind::VInt || K == FieldKind::VInt64) {
+    out.list_le(v);
+  } else if constexpr (K == FieldKind::VDouble) {
+    out.u32(static_cast<uint32_t>(v.size()));
+    for (double d : v) {
+      const auto wire = static_cast<uint64_t>(scale_to_wire(d, precision));
+      out.raw(&wire, 8);  // little-endian items
+    }
+  } else if constexpr (K == FieldKind::VString) {
+    out.u32(static_cast<uint32_t>(v.size()));
+    for (const std::string& s : v) out.text(s);
+  } else if constexpr (K == FieldKind::Int64) {
+    out.u64(static_cast<uint64_t>(v));
+  }
+}
+
+template <FieldKind K>
+void write_column(Out& out, RowPtrs rows, size_t c, uint32_t precision) {
+  constexpr size_t kIndex = static_cast<size_t>(K);
+  for (const StructValue* row : rows)
+    if (const auto* v = std::get_if<kIndex>(&row->fields[c])) write_value<K>(out, *v, precision);
+}
+
+// Calls f.template operator()<K>() for the column's kind (nothing for Other(n):
+// presence bits only, no values).
+template <class F>
+void with_kind(FieldKind kind, F&& f) {
+  switch (kind) {
+    case FieldKind::Int: f.template operator()<FieldKind::Int>(); break;
+    case FieldKind::Double: f.template operator()<FieldKind::Double>(); break;
+    case FieldKind::String: f.template operator()<FieldKind::String>(); break;
+    case FieldKind::VInt: f.template operator()<FieldKind::VInt>(); break;
+    case FieldKind::VDouble: f.template operator()<FieldKind::VDouble>(); break;
+    case FieldKind::VString: f.template operator()<FieldKind::VString>(); break;
+    case FieldKind::Int64: f.template operator()<FieldKind::Int64>(); break;
+    case FieldKind::VInt64: f.template operator()<FieldKind::VInt64>(); break;
+    case FieldKind::Empty: break;
+  }
+}
+
+void write_presence(Out& out, RowPtrs rows, size_t columns, bool all_present) {
   const uint64_t cells = static_cast<uint64_t>(columns) * rows.size();
   const size_t words = word_count(cells);
-  write_u32(out, checked_len32(words));
-  char* p = grow(out, words * 8);
+  out.u32(static_cast<uint32_t>(words));
+  char* p = out.p;
+  out.p += words * 8;
   if (all_present) {
     for (size_t k = 0; k < words; ++k) store_be64(p + 8 * k, ~uint64_t{0});
     if (cells % 64) store_be64(p + 8 * (words - 1), (uint64_t{1} << (cells % 64)) - 1);
@@ -73,100 +189,70 @@ void write_presence(std::string& out, RowPtrs rows, size_t columns, bool all_pre
   if (bit) store_be64(p, word);
 }
 
-template <FieldKind K>
-void write_value(std::string& out, const std::variant_alternative_t<static_cast<size_t>(K), FieldValue>& v,
-                 uint32_t precision) {
-  if constexpr (K == FieldKind::Int) {
-    write_i32(out, v);
-  } else if constexpr (K == FieldKind::Double) {
-    write_i64(out, scale_to_wire(v, precision));
-  } else if constexpr (K == FieldKind::String) {
-    write_string(out, v);
-  } else if constexpr (K == FieldKind::VInt || K == FieldKind::VInt64) {
-    write_vec_le(out, v);
-  } else if constexpr (K == FieldKind::VDouble) {
-    write_u32(out, checked_len32(v.size()));
-    char* p = grow(out, v.size() * 8);
-    for (double d : v) {
-      const auto wire = static_cast<uint64_t>(scale_to_wire(d, precision));
-      std::memcpy(p, &wire, 8);  // little-endian items
-      p += 8;
-    }
-  } else if constexpr (K == FieldKind::VString) {
-    write_vec_string(out, v);
-  } else if constexpr (K == FieldKind::Int64) {
-    write_i64(out, v);
-  }
-}
-
-template <FieldKind K>
-void write_column(std::string& out, RowPtrs rows, size_t c, const IndexMetaField& column) {
-  constexpr size_t kIndex = static_cast<size_t>(K);
-  for (const StructValue* row : rows) {
-    const FieldValue& cell = row->fields[c];
-    if (cell.index() == kIndex) {
-      write_value<K>(out, *std::get_if<kIndex>(&cell), column.precision);
-    } else if (cell.index() != 0) {
-      throw IndexSerializerError::field_type_mismatch(c, column.type, kind_of(cell));
-    }
-  }
-}
-
-void write_values(std::string& out, RowPtrs rows, const IndexMeta& meta) {
-  for (size_t c = 0; c < meta.fields.size(); ++c) {
-    const IndexMetaField& column = meta.fields[c];
-    switch (column.type.kind()) {
-      case FieldKind::Int: write_column<FieldKind::Int>(out, rows, c, column); break;
-      case FieldKind::Double: write_column<FieldKind::Double>(out, rows, c, column); break;
-      case FieldKind::String: write_column<FieldKind::String>(out, rows, c, column); break;
-      case FieldKind::VInt: write_column<FieldKind::VInt>(out, rows, c, column); break;
-      case FieldKind::VDouble: write_column<FieldKind::VDouble>(out, rows, c, column); break;
-      case FieldKind::VString: write_column<FieldKind::VString>(out, rows, c, column); break;
-      case FieldKind::Int64: write_column<FieldKind::Int64>(out, rows, c, column); break;
-      case FieldKind::VInt64: write_column<FieldKind::VInt64>(out, rows, c, column); break;
-      case FieldKind::Empty: break;  // Other(n): presence bits only, no values
-    }
-  }
-}
-
-// Appends one group of `rows`, all written as rows of `key`'s schema.
-void write_group(std::string& out, const IndexSchemaCatalog& catalog, SchemaKey key, RowPtrs rows) {
-  const IndexMeta* meta = catalog_get(catalog, key.namespace_id, key.meta_id);
-  if (!meta) throw IndexSerializerError::unknown_schema(key.namespace_id, key.meta_id);
-  const size_t columns = meta->fields.size();
-
-  // Check every row before writing; collect the mask (the OR of all rows'
-  // tags, so no row's tag is dropped) and whether any cell is Empty.
-  uint16_t mask = 0;
+// One checked and sized group: `rows`, all written as rows of `key`'s schema.
+struct GroupPlan {
+  SchemaKey key;
+  RowPtrs rows;
+  const IndexMeta* meta = nullptr;
+  uint16_t mask = 0;  // the OR of all rows' tags, so no row's tag is dropped
   bool all_present = true;
+  uint64_t size = 0;
+};
+
+GroupPlan plan_group(const IndexSchemaCatalog& catalog, SchemaKey key, RowPtrs rows) {
+  GroupPlan plan{key, rows};
+  plan.meta = catalog_get(catalog, key.namespace_id, key.meta_id);
+  if (!plan.meta) throw IndexSerializerError::unknown_schema(key.namespace_id, key.meta_id);
+  const size_t columns = plan.meta->fields.size();
   for (const StructValue* row : rows) {
     if (row->fields.size() != columns)
       throw IndexSerializerError::field_count_mismatch(columns, row->fields.size(), key.namespace_id, key.meta_id);
-    for (size_t i = 0; i < kExtraTags; ++i) mask |= uint16_t{row->header.extra_tags[i] != 0} << i;
-    all_present = all_present && std::none_of(row->fields.begin(), row->fields.end(),
-                                              [](const FieldValue& v) { return v.index() == 0; });
+    for (size_t i = 0; i < kExtraTags; ++i) plan.mask |= uint16_t{row->header.extra_tags[i] != 0} << i;
+    plan.all_present = plan.all_present && std::none_of(row->fields.begin(), row->fields.end(),
+                                                        [](const FieldValue& v) { return v.index() == 0; });
   }
-  const TagBits tags(mask);
-  const size_t n = rows.size();
-  out.reserve(out.size() + 64 + n * (64 + 4 * tags.count));
+  const uint64_t n = rows.size();
+  uint64_t size = 16 + n * 12;
+  for (const StructValue* row : rows) size += text_size(row->header.market);
+  for (const StructValue* row : rows) size += text_size(row->header.stock_code);
+  size += n * 4 * TagBits(plan.mask).count;
+  size += 4 + uint64_t{checked_len32(word_count(static_cast<uint64_t>(columns) * n))} * 8;
+  for (size_t c = 0; c < columns; ++c) {
+    const IndexMetaField& column = plan.meta->fields[c];
+    with_kind(column.type.kind(), [&]<FieldKind K>() { size += column_size<K>(rows, c, column); });
+  }
+  plan.size = size;
+  return plan;
+}
 
-  write_u16(out, key.namespace_id);
-  write_u32(out, key.meta_id);
-  write_u16(out, mask);
-  write_u64(out, n);
-  char* p = grow(out, n * 12);
-  for (size_t r = 0; r < n; ++r) store_be64(p + 8 * r, rows[r]->header.time_tag);
-  p += 8 * n;
-  for (size_t r = 0; r < n; ++r) store_be32(p + 4 * r, rows[r]->header.granularity);
-  for (const StructValue* row : rows) write_string(out, row->header.market);
-  for (const StructValue* row : rows) write_string(out, row->header.stock_code);
-  if (tags.count) {
-    p = grow(out, n * 4 * tags.count);
-    for (const StructValue* row : rows)
-      for (size_t i = 0; i < tags.count; ++i, p += 4) store_be32(p, row->header.extra_tags[tags.bit[i]]);
+void write_group(Out& out, const GroupPlan& plan) {
+  const RowPtrs rows = plan.rows;
+  const size_t n = rows.size();
+  const TagBits tags(plan.mask);
+  out.u16(plan.key.namespace_id);
+  out.u32(plan.key.meta_id);
+  out.u16(plan.mask);
+  out.u64(n);
+  for (const StructValue* row : rows) out.u64(row->header.time_tag);
+  for (const StructValue* row : rows) out.u32(row->header.granularity);
+  for (const StructValue* row : rows) out.text(row->header.market);
+  for (const StructValue* row : rows) out.text(row->header.stock_code);
+  for (const StructValue* row : rows)
+    for (size_t i = 0; i < tags.count; ++i) out.u32(row->header.extra_tags[tags.bit[i]]);
+  const size_t columns = plan.meta->fields.size();
+  write_presence(out, rows, columns, plan.all_present);
+  for (size_t c = 0; c < columns; ++c) {
+    const IndexMetaField& column = plan.meta->fields[c];
+    with_kind(column.type.kind(), [&]<FieldKind K>() { write_column<K>(out, rows, c, column.precision); });
   }
-  write_presence(out, rows, columns, all_present);
-  write_values(out, rows, *meta);
+}
+
+// A string of exactly `size` bytes, filled by `fill(char*)`.
+template <class F>
+std::string sized_string(uint64_t size, F&& fill) {
+  std::string out(static_cast<size_t>(size), '\0');
+  fill(out.data());
+  return out;
 }
 
 std::vector<const StructValue*> pointers(IndexSerializer::Rows rows) {
@@ -410,26 +496,30 @@ std::string IndexSerializer::serialize(const IndexSchemaCatalog& catalog, Rows r
 }
 
 std::string IndexSerializer::serialize(const IndexSchemaCatalog& catalog, RowPtrs rows) {
-  std::string out;
-  out.reserve(8 + 80 * rows.size());
-  auto write_bucket = [&](SchemaKey key, RowPtrs bucket) {
-    const size_t at = out.size();
-    out.append(4, '\0');  // the group length, filled in below
-    write_group(out, catalog, key, bucket);
-    store_be32(out.data() + at, checked_len32(out.size() - at - 4));
-  };
   // A batch usually holds one key: then the rows are one group as given.
+  std::vector<GroupPlan> plans;
+  uint64_t size = 4;
+  auto plan = [&](SchemaKey key, RowPtrs bucket) {
+    plans.push_back(plan_group(catalog, key, bucket));
+    size += 4 + checked_len32(plans.back().size);  // the group's length prefix
+  };
+  std::map<SchemaKey, std::vector<const StructValue*>> buckets;
   if (!rows.empty() && std::all_of(rows.begin(), rows.end(),
                                    [&](const StructValue* row) { return key_of(*row) == key_of(*rows[0]); })) {
-    write_u32(out, 1);
-    write_bucket(key_of(*rows[0]), rows);
-    return out;
+    plan(key_of(*rows[0]), rows);
+  } else {
+    for (const StructValue* row : rows) buckets[key_of(*row)].push_back(row);
+    checked_len32(buckets.size());
+    for (const auto& [key, bucket] : buckets) plan(key, bucket);
   }
-  std::map<SchemaKey, std::vector<const StructValue*>> buckets;
-  for (const StructValue* row : rows) buckets[key_of(*row)].push_back(row);
-  write_u32(out, checked_len32(buckets.size()));
-  for (const auto& [key, bucket] : buckets) write_bucket(key, bucket);
-  return out;
+  return sized_string(size, [&](char* p) {
+    Out out{p};
+    out.u32(static_cast<uint32_t>(plans.size()));
+    for (const GroupPlan& plan : plans) {
+      out.u32(static_cast<uint32_t>(plan.size));
+      write_group(out, plan);
+    }
+  });
 }
 
 std::string IndexSerializer::serialize_group(const IndexSchemaCatalog& catalog, Rows rows) {
@@ -437,10 +527,24 @@ std::string IndexSerializer::serialize_group(const IndexSchemaCatalog& catalog, 
 }
 
 std::string IndexSerializer::serialize_group(const IndexSchemaCatalog& catalog, RowPtrs rows) {
+  const GroupWriter writer(catalog, rows);
+  return sized_string(writer.size(), [&](char* p) { writer.write(p); });
+}
+
+IndexSerializer::GroupWriter::GroupWriter(const IndexSchemaCatalog& catalog, RowPtrs rows) : rows_(rows) {
   if (rows.empty()) throw IndexSerializerError::empty_batch();
-  std::string out;
-  write_group(out, catalog, key_of(*rows[0]), rows);
-  return out;
+  const GroupPlan plan = plan_group(catalog, key_of(*rows[0]), rows);
+  key_ = plan.key;
+  meta_ = plan.meta;
+  mask_ = plan.mask;
+  all_present_ = plan.all_present;
+  size_ = static_cast<size_t>(plan.size);
+}
+
+void IndexSerializer::GroupWriter::write(char* out) const {
+  GroupPlan plan{key_, rows_, meta_, mask_, all_present_, size_};
+  Out o{out};
+  write_group(o, plan);
 }
 
 std::string IndexSerializer::compress(const IndexSchemaCatalog& catalog, Rows rows) {

@@ -41,6 +41,25 @@ struct IndexSerializer {
   static std::string serialize_group(const IndexSchemaCatalog& catalog, Rows rows);
   static std::string serialize_group(const IndexSchemaCatalog& catalog, RowPtrs rows);
 
+  // serialize_group in two steps, for a caller that provides the buffer:
+  // the constructor checks every row (throwing what serialize_group would) and
+  // sizes the group exactly; write stores size() bytes at `out`. The rows must
+  // stay unchanged in between.
+  class GroupWriter {
+   public:
+    GroupWriter(const IndexSchemaCatalog& catalog, RowPtrs rows);
+    size_t size() const { return size_; }
+    void write(char* out) const;
+
+   private:
+    RowPtrs rows_;
+    SchemaKey key_{};
+    const IndexMeta* meta_ = nullptr;
+    uint16_t mask_ = 0;
+    bool all_present_ = true;
+    size_t size_ = 0;
+  };
+
   // serialize, then one raw Snappy block.
   static std::string compress(const IndexSchemaCatalog& catalog, Rows rows);
   static std::string compress(const IndexSchemaCatalog& catalog, RowPtrs rows);
