@@ -116,10 +116,11 @@ def status_kib(key):
     raise KeyError(key)
 
 
-def child(path):
-    """Decodes the group in `path` once: prints seconds, the peak growth of
-    the resident size during the decode and what the result still holds
-    (KiB)."""
+def child(path, repeat):
+    """Decodes the group in `path`: prints the seconds of the first decode of
+    the process, the peak growth of the resident size during it and what its
+    result holds (KiB), then the best seconds of `repeat` more decodes (each
+    result released outside the timed call)."""
     ser = v.IndexSerializer()
     ser.update_schema_from_binary(catalogue())
     with open(path, "rb") as f:
@@ -127,22 +128,30 @@ def child(path):
     before, peak_before = status_kib("VmRSS"), status_kib("VmHWM")
     t0 = time.perf_counter()
     rows = ser.deserialize_batch(group)
-    seconds = time.perf_counter() - t0
+    first = time.perf_counter() - t0
     peak, held = status_kib("VmHWM"), status_kib("VmRSS") - before
-    assert len(rows) > 0
-    print(seconds, peak - max(before, peak_before), held)
+    del rows
+    again = float("inf")
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        rows = ser.deserialize_batch(group)
+        again = min(again, time.perf_counter() - t0)
+        del rows
+    print(first, peak - max(before, peak_before), held, again)
 
 
-def large_figures(group, rounds=3):
+def decode_figures(group, repeat, rounds=3):
+    """The child's figures for `group`, best of `rounds` fresh processes."""
     with tempfile.NamedTemporaryFile(suffix=".bin") as f:
         f.write(group)
         f.flush()
         results = []
         for _ in range(rounds):
-            out = subprocess.run([sys.executable, __file__, "--child", f.name], check=True, capture_output=True,
-                                 text=True, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))).stdout
+            out = subprocess.run([sys.executable, __file__, "--child", f.name, str(repeat)], check=True,
+                                 capture_output=True, text=True,
+                                 env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))).stdout
             results.append([float(x) for x in out.split()])
-    return min(r[0] for r in results), min(r[1] for r in results), min(r[2] for r in results)
+    return [min(r[i] for r in results) for i in range(4)]
 
 
 def main():
@@ -153,10 +162,10 @@ def main():
     sv.resize(1)
     sv.set_int(0, 5)
     d = {0: 5}
-    calls = 1_000_000
+    calls = 200_000
     ours, peer = [min(x) for x in zip(*[
-        (min(timeit.repeat("sv.get_int(0)", globals={"sv": sv}, number=calls, repeat=1)),
-         min(timeit.repeat("d.get(0)", globals={"d": d}, number=calls, repeat=1))) for _ in range(7)])]
+        (timeit.timeit("sv.get_int(0)", globals={"sv": sv}, number=calls),
+         timeit.timeit("d.get(0)", globals={"d": d}, number=calls)) for _ in range(25)])]
     print(f"  sv.get_int(0)                 {ours / calls * 1e9:8.1f} ns   dict.get {peer / calls * 1e9:6.1f} ns"
           f"   {ours / peer:4.2f}x the peer's time (goal <= 1.5x)")
 
@@ -172,14 +181,18 @@ def main():
     else:
         ours, = best_times([lambda: ser.deserialize_batch(group)])
         print(f"  deserialize_batch {SMALL:>9,} rows {ours / SMALL * 1e9:7.0f} ns/row   (no msgpack: peer skipped)")
-    small_row = ours / SMALL
 
-    # 1,000,000 rows: per-row cost and peak memory
+    # 1,000,000 rows against 10,000: per-row cost and peak memory. The first
+    # decode of a process also pays for the kernel's first touch of every page
+    # of its result; later decodes reuse freed memory in part.
+    small_first, _, _, small_again = decode_figures(group, 50)
     big, _ = batch(ser, LARGE)
-    seconds, peak, held = large_figures(big)
-    print(f"  deserialize_batch {LARGE:>9,} rows {seconds / LARGE * 1e9:7.0f} ns/row"
-          f"   at {SMALL:,} rows {small_row * 1e9:5.0f} ns/row   {seconds / LARGE / small_row:4.2f}x per row"
-          f" (goal <= 1.3x)")
+    first, peak, held, again = decode_figures(big, 3)
+    for label, large_t, small_t in (("first decode of a process", first, small_first),
+                                    ("best later decode", again, small_again)):
+        print(f"  deserialize_batch {LARGE:>9,} rows {large_t / LARGE * 1e9:7.0f} ns/row"
+              f"   at {SMALL:,} rows {small_t / SMALL * 1e9:5.0f} ns/row"
+              f"   {large_t / LARGE / (small_t / SMALL):4.2f}x per row (goal <= 1.3x), {label}")
     print(f"  {'':34}peak {peak / 1024:7.0f} MiB   result holds {held / 1024:5.0f} MiB   "
           f"{peak / held:4.2f}x (goal <= 1.1x)")
 
@@ -204,7 +217,7 @@ def main():
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "--child":
-        child(sys.argv[2])
+    if len(sys.argv) == 4 and sys.argv[1] == "--child":
+        child(sys.argv[2], int(sys.argv[3]))
     else:
         main()
