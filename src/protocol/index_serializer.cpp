@@ -365,10 +365,14 @@ struct ColumnCursor {
 // when the cell is present, else an Empty slot.
 template <FieldKind K>
 void append_cell(ColumnCursor& col, std::vector<FieldValue>& fields, bool is_present) {
-  if (is_present)
-    fields.emplace_back(std::in_place_index<static_cast<size_t>(K)>, read_value<K>(col.in, col.precision));
-  else
+  if (!is_present) {
     fields.emplace_back();
+  } else if constexpr (K == FieldKind::String) {
+    const std::string_view text = col.in.read_bytes_view();
+    fields.emplace_back(std::in_place_index<static_cast<size_t>(K)>, text.data(), text.size());
+  } else {
+    fields.emplace_back(std::in_place_index<static_cast<size_t>(K)>, read_value<K>(col.in, col.precision));
+  }
 }
 
 void append_cell(ColumnCursor& col, std::vector<FieldValue>& fields, bool is_present) {
@@ -453,8 +457,8 @@ void read_group(const IndexSchemaCatalog& catalog, std::string_view bytes, Index
     StructHeader& h = rec.header;
     h.time_tag = load_be64(time_tags + 8 * r);
     h.granularity = load_be32(granularities + 4 * r);
-    h.market = read_text(markets);
-    h.stock_code = read_text(codes);
+    h.market.assign(markets.read_bytes_view());
+    h.stock_code.assign(codes.read_bytes_view());
     for (size_t i = 0; i < tags.count; ++i)
       h.extra_tags[tags.bit[i]] = load_be32(tag_values + 4 * (r * tags.count + i));
     rec.fields.reserve(columns);

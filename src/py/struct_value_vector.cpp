@@ -26,7 +26,7 @@ StructValue* const* StructValueSink::add(size_t n, const StructHeader& header) {
   values_.clear();
   values_.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    objects_.emplace_back(ClassInfo<StructValue>::wrap(StructValue{header, {}}));
+    objects_.emplace_back(ClassInfo<StructValue>::make(header, std::vector<FieldValue>{}));
     values_.push_back(&ClassInfo<StructValue>::value(objects_.back().get()));
   }
   return values_.data();
