@@ -10,8 +10,12 @@ The rows have 9 scalar columns (4 prices, 2 volumes, a count, a flag, a code)
 and the header; the msgpack peer holds the same rows as lists (time tag,
 granularity, market, stock code, then the 9 values). Peers run interleaved
 with the candidates, best of several rounds. The 1,000,000-row figures come
-from a child process per measure, so that its peak resident size is that of
-the decode alone. msgpack and snappy are Debian's python3-msgpack and
+from child processes (best of three), so that the peak resident size is that
+of the decode alone; they are printed twice against the same figure at
+10,000 rows: for the first decode of a process (which also pays for the
+kernel's first touch of every page its result takes) and for the best later
+decode (at 10,000 rows memory freed by the previous result is reused; at
+1,000,000 most of it went back to the system and is touched afresh). msgpack and snappy are Debian's python3-msgpack and
 python3-snappy; a missing peer is reported and its row skipped.
 """
 import os
