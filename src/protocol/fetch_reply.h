@@ -29,18 +29,18 @@ struct FetchSVReply {
   // Replaces everything but the catalogue with what `body` holds. The prefix
   // is read field by field as far as it goes; an error reply (error_code not
   // 0), a prefix that is not whole, or a trailer that does not read keeps no
-  // namespace, fields, blob or rows. With a catalogue attached the rows are
-  // decoded at once, and a blob that does not decode keeps nothing of the
-  // trailer either.
+  // namespace, fields, blob or rows. With a catalogue attached the blob is
+  // decompressed and checked at once (its rows are built when first asked
+  // for), and a blob that does not decode keeps nothing of the trailer either.
   void decode(std::string_view body);
 
-  // Attaches `c` (replacing any earlier catalogue), then decodes a stored
+  // Attaches `c` (replacing any earlier catalogue), then checks a stored
   // blob if there are no rows yet.
   void attach(CatalogPtr c);
 
   // With a catalogue attached, no rows (none decoded, none handed over) and a
-  // blob stored: decodes the blob and keeps the rows; a failure leaves
-  // everything as it was.
+  // blob stored: decompresses and checks the blob, whose rows are then built
+  // when first asked for; a failure leaves everything as it was.
   void ensure_rows_decoded();
 
   // The decoded rows (after ensure_rows_decoded).
