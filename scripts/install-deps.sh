@@ -9,6 +9,8 @@ packages=(
   libsnappy-dev nlohmann-json3-dev python3-dev
   googletest libgtest-dev
   python3-pytest python3-hypothesis
+  # the peers of the hot-path benchmark (batch decoder, envelope).
+  python3-msgpack python3-snappy
   # pytest and hypothesis on interpreters older than 3.11 need these two.
   python3-tomli python3-exceptiongroup
 )

@@ -1,5 +1,6 @@
 """The binding conventions, seen through StructValue: argument matching,
 argument conversion, the borrow rules and the error forms."""
+import functools
 import math
 import operator
 
@@ -122,6 +123,41 @@ def test_keywords_fill_parameters(sv):
     assert sv.get_int(pos=1) == sv.get_int(1) == 5
     sv.set_int(2, v=6)
     assert sv.get_int(2) == 6
+
+
+# The interpreter reaches a method by several routes (bound or through the
+# class, keywords written out, unpacked from a dict or named by a string built
+# at run time, through functools.partial): each passes its arguments in its own
+# form, and every one must match as a plain call does.
+@pytest.mark.parametrize("call", [
+    lambda s: s.set_int(1, 7),
+    lambda s: StructValue.set_int(s, 1, 7),
+    lambda s: StructValue.set_int(s, 1, v=7),
+    lambda s: s.set_int(**{"v": 7, "pos": 1}),
+    lambda s: s.set_int(1, **{"".join(["v"]): 7}),
+    lambda s: s.set_int(*[1, 7], **{}),
+    lambda s: functools.partial(s.set_int, 1)(v=7),
+    lambda s: functools.partial(StructValue.set_int, s)(*(1, 7)),
+])
+def test_every_calling_route_matches_alike(sv, call):
+    assert call(sv) is None
+    assert sv.get_int(1) == 7
+
+
+@pytest.mark.parametrize("call,message", [
+    (lambda s: StructValue.set_int(s, 0, pos=1),
+     "StructValue.set_int() got multiple values for argument 'pos'"),
+    (lambda s: s.set_int(**{"pos": 0, "".join(["w"]): 1}),
+     "StructValue.set_int() got an unexpected keyword argument 'w'"),
+    (lambda s: functools.partial(s.set_int, 0)(1, 2),
+     "StructValue.set_int() takes 2 positional arguments but 3 were given"),
+    (lambda s: StructValue.get_int(s),
+     "StructValue.get_int() missing 1 required positional argument: 'pos'"),
+])
+def test_every_calling_route_reports_alike(sv, call, message):
+    with pytest.raises(TypeError) as e:
+        call(sv)
+    assert str(e.value) == message
 
 
 # ---- integer conversions ---------------------------------------------------------------

@@ -511,6 +511,17 @@ def test_truncated_group(ser, buf, cut, needed):
     assert str(e.value) == f"deserialize_batch: codec: unexpected end of input: needed {needed} more bytes"
 
 
+# Extra-tag values are read one 4-byte value at a time: a cut among them
+# reports the shortfall of the value being read, not of the whole block.
+@pytest.mark.parametrize("tag_bytes,needed", [(b"", 4), (b"\0\0\0\1", 4), (b"\0\0\0\1\0\0", 2),
+                                              (b"\0\0\0\1\0\0\0", 1)])
+def test_group_cut_among_its_extra_tags(ser, tag_bytes, needed):
+    two_rows = struct.pack(">HIHQ", 0, 7, 0x0001, 2) + bytes(16 + 8 + 4 * 4)
+    with pytest.raises(Exception) as e:
+        ser.deserialize_batch(two_rows + tag_bytes)
+    assert str(e.value) == f"deserialize_batch: codec: unexpected end of input: needed {needed} more bytes"
+
+
 def test_every_truncation_fails(ser):
     g = group(0, 8, MIXED, MIXED_ROWS)
     for cut in range(len(g)):

@@ -47,6 +47,7 @@ void FetchSVReply::decode(std::string_view body) {
   rows_.clear();  // the storage stays for this decode's rows
   rows_catalog_.reset();
   rows_handed_over_ = false;
+  rows_pending_ = false;
 
   read_base_response_lenient(body, prefix);
   if (prefix.error_code != 0) return;
@@ -62,18 +63,49 @@ void FetchSVReply::decode(std::string_view body) {
   } catch (const CodecError&) {
     return;
   }
-  if (catalog && !t.blob.empty()) {
+  blob.assign(t.blob);
+  if (catalog && !blob.empty()) {
     try {
-      decompress_rows_into(*catalog, t.blob, rows_);
+      check_blob(catalog);
     } catch (const IndexSerializerError&) {
-      rows_.clear();
+      blob.clear();
       return;
     }
-    rows_catalog_ = catalog;
   }
   namespace_name = std::move(t.namespace_name);
   fields = std::move(t.fields);
-  blob.assign(t.blob);
+}
+
+void FetchSVReply::check_blob(const CatalogPtr& c) {
+  rows_pending_ = false;
+  try {
+    snappy_decompress_into(blob, stream_);
+  } catch (const SnappyError& e) {
+    throw IndexSerializerError::snap(e);
+  }
+  IndexSerializer::check_groups(*c, stream_);
+  rows_catalog_ = c;
+  rows_pending_ = true;
+}
+
+void FetchSVReply::build_pending_rows() {
+  if (!rows_pending_) return;
+  rows_pending_ = false;
+  try {
+    IndexSerializer::deserialize_groups_into(*rows_catalog_, stream_, rows_);
+  } catch (const IndexSerializerError&) {
+    rows_.clear();  // not reached: the stream was checked
+  }
+}
+
+bool FetchSVReply::hand_over_rows_to(IndexSerializer::RecordSink& sink) {
+  restore_handed_over_rows();
+  ensure_rows_decoded();
+  if (!rows_pending_) return false;
+  IndexSerializer::deserialize_groups_into(*rows_catalog_, stream_, sink);
+  rows_pending_ = false;
+  rows_handed_over_ = true;
+  return true;
 }
 
 void FetchSVReply::attach(CatalogPtr c) {
@@ -82,30 +114,26 @@ void FetchSVReply::attach(CatalogPtr c) {
 }
 
 void FetchSVReply::ensure_rows_decoded() {
-  if (!catalog || !rows_.empty() || rows_handed_over_ || blob.empty()) return;
+  if (!catalog || !rows_.empty() || rows_pending_ || rows_handed_over_ || blob.empty()) return;
   try {
-    decompress_rows_into(*catalog, blob, rows_);
-    rows_catalog_ = catalog;
+    check_blob(catalog);
   } catch (const IndexSerializerError&) {
-    rows_.clear();
+    rows_pending_ = false;
   }
 }
 
-// The blob decoded before against the same catalogue, so it decodes again to
+// The stream was checked against the same catalogue, so it decodes again to
 // the same rows.
 void FetchSVReply::restore_handed_over_rows() {
   if (!rows_handed_over_) return;
   rows_handed_over_ = false;
-  try {
-    decompress_rows_into(*rows_catalog_, blob, rows_);
-  } catch (const IndexSerializerError&) {
-    rows_.clear();
-  }
+  rows_pending_ = true;
 }
 
 const std::vector<StructValue>& FetchSVReply::rows() {
   restore_handed_over_rows();
   ensure_rows_decoded();
+  build_pending_rows();
   return rows_;
 }
 

@@ -1,6 +1,7 @@
 #include "protocol/index_serializer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <span>
@@ -35,20 +36,136 @@ struct TagBits {
 constexpr size_t word_count(uint64_t cells) { return static_cast<size_t>((cells + 63) / 64); }
 
 // ---- writing ---------------------------------------------------------------
+//
+// A group is written in two steps: planning checks every row and cell in the
+// order writing meets them (so the first fault is the one a byte-by-byte
+// writer would report) and sizes the group exactly; writing then stores the
+// bytes into a buffer of that size, which nothing can fail.
 
-// Appends `bytes` bytes and returns where they start, so a run of fixed-width
-// items is stored in place rather than appended one by one.
-char* grow(std::string& out, size_t bytes) {
-  const size_t at = out.size();
-  out.resize(at + bytes);
-  return out.data() + at;
+// A pre-sized output: every item is stored in place.
+struct Out {
+  char* p;
+  void u16(uint16_t v) {
+    p[0] = static_cast<char>(v >> 8);
+    p[1] = static_cast<char>(v);
+    p += 2;
+  }
+  void u32(uint32_t v) {
+    store_be32(p, v);
+    p += 4;
+  }
+  void u64(uint64_t v) {
+    store_be64(p, v);
+    p += 8;
+  }
+  void raw(const void* data, size_t n) {
+    if (n) std::memcpy(p, data, n);
+    p += n;
+  }
+  void text(std::string_view s) {
+    u32(static_cast<uint32_t>(s.size()));
+    raw(s.data(), s.size());
+  }
+  template <class T>
+  void list_le(const std::vector<T>& v) {
+    static_assert(std::endian::native == std::endian::little, "big-endian hosts are not supported");
+    u32(static_cast<uint32_t>(v.size()));
+    raw(v.data(), v.size() * sizeof(T));
+  }
+};
+
+// The size of a text and its prefix; LengthTooLarge when the prefix cannot hold it.
+uint64_t text_size(std::string_view s) { return 4 + uint64_t{checked_len32(s.size())}; }
+
+template <FieldKind K>
+uint64_t value_size(const std::variant_alternative_t<static_cast<size_t>(K), FieldValue>& v) {
+  if constexpr (K == FieldKind::Int) {
+    return 4;
+  } else if constexpr (K == FieldKind::Double || K == FieldKind::Int64) {
+    return 8;
+  } else if constexpr (K == FieldKind::String) {
+    return text_size(v);
+  } else if constexpr (K == FieldKind::VInt) {
+    return 4 + uint64_t{checked_len32(v.size())} * 4;
+  } else if constexpr (K == FieldKind::VDouble || K == FieldKind::VInt64) {
+    return 4 + uint64_t{checked_len32(v.size())} * 8;
+  } else if constexpr (K == FieldKind::VString) {
+    checked_len32(v.size());
+    uint64_t size = 4;
+    for (const std::string& s : v) size += text_size(s);
+    return size;
+  }
 }
 
-void write_presence(std::string& out, RowPtrs rows, size_t columns, bool all_present) {
+template <FieldKind K>
+uint64_t column_size(RowPtrs rows, size_t c, const IndexMetaField& column) {
+  constexpr size_t kIndex = static_cast<size_t>(K);
+  uint64_t size = 0;
+  for (const StructValue* row : rows) {
+    const FieldValue& cell = row->fields[c];
+    if (cell.index() == kIndex)
+      size += value_size<K>(*std::get_if<kIndex>(&cell));
+    else if (cell.index() != 0)
+      throw IndexSerializerError::field_type_mismatch(c, column.type, kind_of(cell));
+  }
+  return size;
+}
+
+template <FieldKind K>
+void write_value(Out& out, const std::variant_alternative_t<static_cast<size_t>(K), FieldValue>& v,
+                 uint32_t precision) {
+  if constexpr (K == FieldKind::Int) {
+    out.u32(static_cast<uint32_t>(v));
+  } else if constexpr (K == FieldKind::Double) {
+    out.u64(static_cast<uint64_t>(scale_to_wire(v, precision)));
+  } else if constexpr (K == FieldKind::String) {
+    out.text(v);
+  } else if constexpr (K == FieldKind::VInt || K == FieldKind::VInt64) {
+    out.list_le(v);
+  } else if constexpr (K == FieldKind::VDouble) {
+    out.u32(static_cast<uint32_t>(v.size()));
+    for (double d : v) {
+      const auto wire = static_cast<uint64_t>(scale_to_wire(d, precision));
+      out.raw(&wire, 8);  // little-endian items
+    }
+  } else if constexpr (K == FieldKind::VString) {
+    out.u32(static_cast<uint32_t>(v.size()));
+    for (const std::string& s : v) out.text(s);
+  } else if constexpr (K == FieldKind::Int64) {
+    out.u64(static_cast<uint64_t>(v));
+  }
+}
+
+template <FieldKind K>
+void write_column(Out& out, RowPtrs rows, size_t c, uint32_t precision) {
+  constexpr size_t kIndex = static_cast<size_t>(K);
+  for (const StructValue* row : rows)
+    if (const auto* v = std::get_if<kIndex>(&row->fields[c])) write_value<K>(out, *v, precision);
+}
+
+// Calls f.template operator()<K>() for the column's kind (nothing for Other(n):
+// presence bits only, no values).
+template <class F>
+void with_kind(FieldKind kind, F&& f) {
+  switch (kind) {
+    case FieldKind::Int: f.template operator()<FieldKind::Int>(); break;
+    case FieldKind::Double: f.template operator()<FieldKind::Double>(); break;
+    case FieldKind::String: f.template operator()<FieldKind::String>(); break;
+    case FieldKind::VInt: f.template operator()<FieldKind::VInt>(); break;
+    case FieldKind::VDouble: f.template operator()<FieldKind::VDouble>(); break;
+    case FieldKind::VString: f.template operator()<FieldKind::VString>(); break;
+    case FieldKind::Int64: f.template operator()<FieldKind::Int64>(); break;
+    case FieldKind::VInt64: f.template operator()<FieldKind::VInt64>(); break;
+    case FieldKind::Empty: break;
+  }
+}
+
+void write_presence(Out& out, RowPtrs rows, size_t columns, bool all_present) {
   const uint64_t cells = static_cast<uint64_t>(columns) * rows.size();
   const size_t words = word_count(cells);
-  write_u32(out, checked_len32(words));
-  char* p = grow(out, words * 8);
+  out.u32(static_cast<uint32_t>(words));
+  char* p = out.p;
+  out.p += words * 8;
   if (all_present) {
     for (size_t k = 0; k < words; ++k) store_be64(p + 8 * k, ~uint64_t{0});
     if (cells % 64) store_be64(p + 8 * (words - 1), (uint64_t{1} << (cells % 64)) - 1);
@@ -72,100 +189,70 @@ void write_presence(std::string& out, RowPtrs rows, size_t columns, bool all_pre
   if (bit) store_be64(p, word);
 }
 
-template <FieldKind K>
-void write_value(std::string& out, const std::variant_alternative_t<static_cast<size_t>(K), FieldValue>& v,
-                 uint32_t precision) {
-  if constexpr (K == FieldKind::Int) {
-    write_i32(out, v);
-  } else if constexpr (K == FieldKind::Double) {
-    write_i64(out, scale_to_wire(v, precision));
-  } else if constexpr (K == FieldKind::String) {
-    write_string(out, v);
-  } else if constexpr (K == FieldKind::VInt || K == FieldKind::VInt64) {
-    write_vec_le(out, v);
-  } else if constexpr (K == FieldKind::VDouble) {
-    write_u32(out, checked_len32(v.size()));
-    char* p = grow(out, v.size() * 8);
-    for (double d : v) {
-      const auto wire = static_cast<uint64_t>(scale_to_wire(d, precision));
-      std::memcpy(p, &wire, 8);  // little-endian items
-      p += 8;
-    }
-  } else if constexpr (K == FieldKind::VString) {
-    write_vec_string(out, v);
-  } else if constexpr (K == FieldKind::Int64) {
-    write_i64(out, v);
-  }
-}
-
-template <FieldKind K>
-void write_column(std::string& out, RowPtrs rows, size_t c, const IndexMetaField& column) {
-  constexpr size_t kIndex = static_cast<size_t>(K);
-  for (const StructValue* row : rows) {
-    const FieldValue& cell = row->fields[c];
-    if (cell.index() == kIndex) {
-      write_value<K>(out, *std::get_if<kIndex>(&cell), column.precision);
-    } else if (cell.index() != 0) {
-      throw IndexSerializerError::field_type_mismatch(c, column.type, kind_of(cell));
-    }
-  }
-}
-
-void write_values(std::string& out, RowPtrs rows, const IndexMeta& meta) {
-  for (size_t c = 0; c < meta.fields.size(); ++c) {
-    const IndexMetaField& column = meta.fields[c];
-    switch (column.type.kind()) {
-      case FieldKind::Int: write_column<FieldKind::Int>(out, rows, c, column); break;
-      case FieldKind::Double: write_column<FieldKind::Double>(out, rows, c, column); break;
-      case FieldKind::String: write_column<FieldKind::String>(out, rows, c, column); break;
-      case FieldKind::VInt: write_column<FieldKind::VInt>(out, rows, c, column); break;
-      case FieldKind::VDouble: write_column<FieldKind::VDouble>(out, rows, c, column); break;
-      case FieldKind::VString: write_column<FieldKind::VString>(out, rows, c, column); break;
-      case FieldKind::Int64: write_column<FieldKind::Int64>(out, rows, c, column); break;
-      case FieldKind::VInt64: write_column<FieldKind::VInt64>(out, rows, c, column); break;
-      case FieldKind::Empty: break;  // Other(n): presence bits only, no values
-    }
-  }
-}
-
-// Appends one group of `rows`, all written as rows of `key`'s schema.
-void write_group(std::string& out, const IndexSchemaCatalog& catalog, SchemaKey key, RowPtrs rows) {
-  const IndexMeta* meta = catalog_get(catalog, key.namespace_id, key.meta_id);
-  if (!meta) throw IndexSerializerError::unknown_schema(key.namespace_id, key.meta_id);
-  const size_t columns = meta->fields.size();
-
-  // Check every row before writing; collect the mask (the OR of all rows'
-  // tags, so no row's tag is dropped) and whether any cell is Empty.
-  uint16_t mask = 0;
+// One checked and sized group: `rows`, all written as rows of `key`'s schema.
+struct GroupPlan {
+  SchemaKey key;
+  RowPtrs rows;
+  const IndexMeta* meta = nullptr;
+  uint16_t mask = 0;  // the OR of all rows' tags, so no row's tag is dropped
   bool all_present = true;
+  uint64_t size = 0;
+};
+
+GroupPlan plan_group(const IndexSchemaCatalog& catalog, SchemaKey key, RowPtrs rows) {
+  GroupPlan plan{key, rows};
+  plan.meta = catalog_get(catalog, key.namespace_id, key.meta_id);
+  if (!plan.meta) throw IndexSerializerError::unknown_schema(key.namespace_id, key.meta_id);
+  const size_t columns = plan.meta->fields.size();
   for (const StructValue* row : rows) {
     if (row->fields.size() != columns)
       throw IndexSerializerError::field_count_mismatch(columns, row->fields.size(), key.namespace_id, key.meta_id);
-    for (size_t i = 0; i < kExtraTags; ++i) mask |= uint16_t{row->header.extra_tags[i] != 0} << i;
-    all_present = all_present && std::none_of(row->fields.begin(), row->fields.end(),
-                                              [](const FieldValue& v) { return v.index() == 0; });
+    for (size_t i = 0; i < kExtraTags; ++i) plan.mask |= uint16_t{row->header.extra_tags[i] != 0} << i;
+    plan.all_present = plan.all_present && std::none_of(row->fields.begin(), row->fields.end(),
+                                                        [](const FieldValue& v) { return v.index() == 0; });
   }
-  const TagBits tags(mask);
-  const size_t n = rows.size();
-  out.reserve(out.size() + 64 + n * (64 + 4 * tags.count));
+  const uint64_t n = rows.size();
+  uint64_t size = 16 + n * 12;
+  for (const StructValue* row : rows) size += text_size(row->header.market);
+  for (const StructValue* row : rows) size += text_size(row->header.stock_code);
+  size += n * 4 * TagBits(plan.mask).count;
+  size += 4 + uint64_t{checked_len32(word_count(static_cast<uint64_t>(columns) * n))} * 8;
+  for (size_t c = 0; c < columns; ++c) {
+    const IndexMetaField& column = plan.meta->fields[c];
+    with_kind(column.type.kind(), [&]<FieldKind K>() { size += column_size<K>(rows, c, column); });
+  }
+  plan.size = size;
+  return plan;
+}
 
-  write_u16(out, key.namespace_id);
-  write_u32(out, key.meta_id);
-  write_u16(out, mask);
-  write_u64(out, n);
-  char* p = grow(out, n * 12);
-  for (size_t r = 0; r < n; ++r) store_be64(p + 8 * r, rows[r]->header.time_tag);
-  p += 8 * n;
-  for (size_t r = 0; r < n; ++r) store_be32(p + 4 * r, rows[r]->header.granularity);
-  for (const StructValue* row : rows) write_string(out, row->header.market);
-  for (const StructValue* row : rows) write_string(out, row->header.stock_code);
-  if (tags.count) {
-    p = grow(out, n * 4 * tags.count);
-    for (const StructValue* row : rows)
-      for (size_t i = 0; i < tags.count; ++i, p += 4) store_be32(p, row->header.extra_tags[tags.bit[i]]);
+void write_group(Out& out, const GroupPlan& plan) {
+  const RowPtrs rows = plan.rows;
+  const size_t n = rows.size();
+  const TagBits tags(plan.mask);
+  out.u16(plan.key.namespace_id);
+  out.u32(plan.key.meta_id);
+  out.u16(plan.mask);
+  out.u64(n);
+  for (const StructValue* row : rows) out.u64(row->header.time_tag);
+  for (const StructValue* row : rows) out.u32(row->header.granularity);
+  for (const StructValue* row : rows) out.text(row->header.market);
+  for (const StructValue* row : rows) out.text(row->header.stock_code);
+  for (const StructValue* row : rows)
+    for (size_t i = 0; i < tags.count; ++i) out.u32(row->header.extra_tags[tags.bit[i]]);
+  const size_t columns = plan.meta->fields.size();
+  write_presence(out, rows, columns, plan.all_present);
+  for (size_t c = 0; c < columns; ++c) {
+    const IndexMetaField& column = plan.meta->fields[c];
+    with_kind(column.type.kind(), [&]<FieldKind K>() { write_column<K>(out, rows, c, column.precision); });
   }
-  write_presence(out, rows, columns, all_present);
-  write_values(out, rows, *meta);
+}
+
+// A string of exactly `size` bytes, filled by `fill(char*)`.
+template <class F>
+std::string sized_string(uint64_t size, F&& fill) {
+  std::string out(static_cast<size_t>(size), '\0');
+  fill(out.data());
+  return out;
 }
 
 std::vector<const StructValue*> pointers(IndexSerializer::Rows rows) {
@@ -176,8 +263,68 @@ std::vector<const StructValue*> pointers(IndexSerializer::Rows rows) {
 }
 
 // ---- reading ---------------------------------------------------------------
+//
+// A group is read in two passes. The first walks the bytes in stream order,
+// checking every length, bound and text exactly as a value-by-value read
+// would (so the first fault found, and its message, are those of such a
+// read), and notes where each section starts. Only then are the records made
+// and filled, one row at a time, each from the cursors of the header
+// sections and of every column: the input is read as streams and each record
+// is touched once, whole, however many rows the group has.
 
 bool present(const char* words, uint64_t cell) { return (load_be64(words + 8 * (cell / 64)) >> (cell % 64)) & 1; }
+
+// The number of set bits among cells [first, first + n).
+uint64_t count_present(const char* words, uint64_t first, uint64_t n) {
+  uint64_t count = 0;
+  uint64_t cell = first;
+  const uint64_t end = first + n;
+  while (cell < end && cell % 64) count += present(words, cell++);
+  for (; cell + 64 <= end; cell += 64) count += std::popcount(load_be64(words + 8 * (cell / 64)));
+  while (cell < end) count += present(words, cell++);
+  return count;
+}
+
+// Skips `count` fixed-width values read one by one: when they do not all fit,
+// the shortfall is that of the value being read when the input ran out.
+void skip_fixed(Reader& in, uint64_t count, uint64_t width) {
+  if (count > in.remaining() / width) {
+    const uint64_t whole = in.remaining() / width;
+    in.skip(whole * width);
+    in.need(width);
+  }
+  in.skip(count * width);
+}
+
+void skip_text(Reader& in) {
+  if (!utf8_valid(in.read_bytes_view())) throw CodecError::invalid_utf8();
+}
+
+// Skips one value of kind K, failing as reading it would.
+template <FieldKind K>
+void skip_value(Reader& in) {
+  if constexpr (K == FieldKind::String) {
+    skip_text(in);
+  } else if constexpr (K == FieldKind::VInt || K == FieldKind::VInt64 || K == FieldKind::VDouble) {
+    const uint32_t count = in.read_u32();
+    in.skip(uint64_t{count} * (K == FieldKind::VInt ? 4 : 8));
+  } else if constexpr (K == FieldKind::VString) {
+    for (uint32_t count = in.read_u32(); count > 0; --count) skip_text(in);
+  }
+}
+
+template <FieldKind K>
+void skip_column(Reader& in, uint64_t count) {
+  if constexpr (K == FieldKind::Int)
+    skip_fixed(in, count, 4);
+  else if constexpr (K == FieldKind::Double || K == FieldKind::Int64)
+    skip_fixed(in, count, 8);
+  else
+    for (; count > 0; --count) skip_value<K>(in);
+}
+
+// The values below are read from checked input: texts are not checked again.
+std::string read_text(Reader& in) { return std::string(in.read_bytes_view()); }
 
 std::vector<double> read_scaled_list(Reader& in, uint32_t precision) {
   const uint32_t count = in.read_u32();
@@ -190,8 +337,8 @@ std::vector<double> read_scaled_list(Reader& in, uint32_t precision) {
 std::vector<std::string> read_text_list(Reader& in) {
   const uint32_t count = in.read_u32();
   std::vector<std::string> v;
-  v.reserve(std::min<size_t>(count, in.remaining() / 4));  // each text takes at least its prefix
-  for (uint32_t i = 0; i < count; ++i) v.push_back(in.read_string());
+  v.reserve(count);  // checked: every text is there
+  for (uint32_t i = 0; i < count; ++i) v.push_back(read_text(in));
   return v;
 }
 
@@ -199,7 +346,7 @@ template <FieldKind K>
 auto read_value(Reader& in, uint32_t precision) {
   if constexpr (K == FieldKind::Int) return in.read_i32();
   else if constexpr (K == FieldKind::Double) return scale_from_wire(in.read_i64(), precision);
-  else if constexpr (K == FieldKind::String) return in.read_string();
+  else if constexpr (K == FieldKind::String) return read_text(in);
   else if constexpr (K == FieldKind::VInt) return in.read_vec_le<int32_t>();
   else if constexpr (K == FieldKind::VDouble) return read_scaled_list(in, precision);
   else if constexpr (K == FieldKind::VString) return read_text_list(in);
@@ -207,34 +354,59 @@ auto read_value(Reader& in, uint32_t precision) {
   else if constexpr (K == FieldKind::VInt64) return in.read_vec_le<int64_t>();
 }
 
-template <FieldKind K>
-void read_column(Reader& in, std::span<StructValue> records, size_t c, uint32_t precision, const char* words) {
-  const uint64_t first_cell = static_cast<uint64_t>(c) * records.size();
-  for (size_t r = 0; r < records.size(); ++r)
-    if (present(words, first_cell + r))
-      records[r].fields[c].emplace<static_cast<size_t>(K)>(read_value<K>(in, precision));
-}
+// One column of a group: its kind and precision, and the cursor of its values.
+struct ColumnCursor {
+  FieldKind kind;
+  uint32_t precision;
+  Reader in;
+};
 
-void read_values(Reader& in, std::span<StructValue> records, const IndexMeta& meta, const char* words) {
-  for (size_t c = 0; c < meta.fields.size(); ++c) {
-    const uint32_t precision = meta.fields[c].precision;
-    switch (meta.fields[c].type.kind()) {
-      case FieldKind::Int: read_column<FieldKind::Int>(in, records, c, precision, words); break;
-      case FieldKind::Double: read_column<FieldKind::Double>(in, records, c, precision, words); break;
-      case FieldKind::String: read_column<FieldKind::String>(in, records, c, precision, words); break;
-      case FieldKind::VInt: read_column<FieldKind::VInt>(in, records, c, precision, words); break;
-      case FieldKind::VDouble: read_column<FieldKind::VDouble>(in, records, c, precision, words); break;
-      case FieldKind::VString: read_column<FieldKind::VString>(in, records, c, precision, words); break;
-      case FieldKind::Int64: read_column<FieldKind::Int64>(in, records, c, precision, words); break;
-      case FieldKind::VInt64: read_column<FieldKind::VInt64>(in, records, c, precision, words); break;
-      case FieldKind::Empty: break;  // Other(n): nothing to read, cells stay Empty
-    }
+// Appends the cell of the next row of one column to `fields`: its next value
+// when the cell is present, else an Empty slot.
+template <FieldKind K>
+void append_cell(ColumnCursor& col, std::vector<FieldValue>& fields, bool is_present) {
+  if (!is_present) {
+    fields.emplace_back();
+  } else if constexpr (K == FieldKind::String) {
+    const std::string_view text = col.in.read_bytes_view();
+    fields.emplace_back(std::in_place_index<static_cast<size_t>(K)>, text.data(), text.size());
+  } else {
+    fields.emplace_back(std::in_place_index<static_cast<size_t>(K)>, read_value<K>(col.in, col.precision));
   }
 }
 
-// Appends the records of the group in `bytes` to `out`. Throws CodecError or
-// IndexSerializerError.
-void read_group(const IndexSchemaCatalog& catalog, std::string_view bytes, std::vector<StructValue>& out) {
+void append_cell(ColumnCursor& col, std::vector<FieldValue>& fields, bool is_present) {
+  switch (col.kind) {
+    case FieldKind::Int: append_cell<FieldKind::Int>(col, fields, is_present); break;
+    case FieldKind::Double: append_cell<FieldKind::Double>(col, fields, is_present); break;
+    case FieldKind::String: append_cell<FieldKind::String>(col, fields, is_present); break;
+    case FieldKind::VInt: append_cell<FieldKind::VInt>(col, fields, is_present); break;
+    case FieldKind::VDouble: append_cell<FieldKind::VDouble>(col, fields, is_present); break;
+    case FieldKind::VString: append_cell<FieldKind::VString>(col, fields, is_present); break;
+    case FieldKind::Int64: append_cell<FieldKind::Int64>(col, fields, is_present); break;
+    case FieldKind::VInt64: append_cell<FieldKind::VInt64>(col, fields, is_present); break;
+    case FieldKind::Empty: fields.emplace_back(); break;  // Other(n): no values, the cell stays Empty
+  }
+}
+
+void skip_column(Reader& in, FieldKind kind, uint64_t count) {
+  switch (kind) {
+    case FieldKind::Int: skip_column<FieldKind::Int>(in, count); break;
+    case FieldKind::Double: skip_column<FieldKind::Double>(in, count); break;
+    case FieldKind::String: skip_column<FieldKind::String>(in, count); break;
+    case FieldKind::VInt: skip_column<FieldKind::VInt>(in, count); break;
+    case FieldKind::VDouble: skip_column<FieldKind::VDouble>(in, count); break;
+    case FieldKind::VString: skip_column<FieldKind::VString>(in, count); break;
+    case FieldKind::Int64: skip_column<FieldKind::Int64>(in, count); break;
+    case FieldKind::VInt64: skip_column<FieldKind::VInt64>(in, count); break;
+    case FieldKind::Empty: break;
+  }
+}
+
+// Reads the group in `bytes` into records made by `sink` (or only checks it,
+// without a sink). Throws CodecError or IndexSerializerError, before any
+// record is made.
+void read_group(const IndexSchemaCatalog& catalog, std::string_view bytes, IndexSerializer::RecordSink* sink) {
   Reader in(bytes);
   StructHeader header;
   header.namespace_id = in.read_u16();
@@ -244,31 +416,22 @@ void read_group(const IndexSchemaCatalog& catalog, std::string_view bytes, std::
   const IndexMeta* meta = catalog_get(catalog, header.namespace_id, header.meta_id);
   if (!meta) throw IndexSerializerError::unknown_schema(header.namespace_id, header.meta_id);
 
-  // The row count is not trusted: refuse it before building a record.
+  // The row count is not trusted: refuse it before anything is sized by it.
   if (n > in.remaining() / kMinRowBytes) {
     const uint64_t least = n > UINT64_MAX / kMinRowBytes ? UINT64_MAX : n * kMinRowBytes;
     throw CodecError::unexpected_eof(least - in.remaining());
   }
-  const size_t first = out.size();
-  if (out.capacity() < first + n) out.reserve(std::max<size_t>(first + n, 2 * out.capacity()));
-  // The field cells come later, once the presence words show the input is
-  // big enough for them: a wide schema would otherwise multiply a forged
-  // row count by its column count.
-  for (uint64_t r = 0; r < n; ++r) out.push_back(StructValue::from_header(header, 0));
-  const std::span<StructValue> records(out.data() + first, n);
 
-  const char* p = in.take(n * 8).data();
-  for (size_t r = 0; r < n; ++r) records[r].header.time_tag = load_be64(p + 8 * r);
-  p = in.take(n * 4).data();
-  for (size_t r = 0; r < n; ++r) records[r].header.granularity = load_be32(p + 4 * r);
-  for (StructValue& rec : records) rec.header.market = in.read_string();
-  for (StructValue& rec : records) rec.header.stock_code = in.read_string();
+  // The checking pass.
+  const char* time_tags = in.take(n * 8).data();
+  const char* granularities = in.take(n * 4).data();
+  Reader markets = in;
+  for (uint64_t r = 0; r < n; ++r) skip_text(in);
+  Reader codes = in;
+  for (uint64_t r = 0; r < n; ++r) skip_text(in);
   const TagBits tags(mask);
-  if (tags.count) {
-    p = in.take(n * 4 * tags.count).data();
-    for (StructValue& rec : records)
-      for (size_t i = 0; i < tags.count; ++i, p += 4) rec.header.extra_tags[tags.bit[i]] = load_be32(p);
-  }
+  const char* tag_values = in.data();
+  skip_fixed(in, n * tags.count, 4);
 
   const size_t columns = meta->fields.size();
   const uint32_t words = in.read_u32();
@@ -277,9 +440,49 @@ void read_group(const IndexSchemaCatalog& catalog, std::string_view bytes, std::
     throw CodecError::length_overflow(words, expected > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(expected));
   const char* bits = in.take(uint64_t{words} * 8).data();
 
-  for (StructValue& rec : records) rec.fields.resize(columns);
-  read_values(in, records, *meta, bits);
+  std::vector<ColumnCursor> cursors;
+  cursors.reserve(columns);
+  for (size_t c = 0; c < columns; ++c) {
+    const FieldKind kind = meta->fields[c].type.kind();
+    cursors.push_back({kind, meta->fields[c].precision, in});
+    if (kind != FieldKind::Empty) skip_column(in, kind, count_present(bits, static_cast<uint64_t>(c) * n, n));
+  }
+
+  // The filling pass, row by row: each record is built whole while the
+  // cursors stream through their sections.
+  if (!sink) return;
+  StructValue* const* records = sink->add(static_cast<size_t>(n), header);
+  for (size_t r = 0; r < n; ++r) {
+    StructValue& rec = *records[r];
+    StructHeader& h = rec.header;
+    h.time_tag = load_be64(time_tags + 8 * r);
+    h.granularity = load_be32(granularities + 4 * r);
+    h.market.assign(markets.read_bytes_view());
+    h.stock_code.assign(codes.read_bytes_view());
+    for (size_t i = 0; i < tags.count; ++i)
+      h.extra_tags[tags.bit[i]] = load_be32(tag_values + 4 * (r * tags.count + i));
+    rec.fields.reserve(columns);
+    for (size_t c = 0; c < columns; ++c) append_cell(cursors[c], rec.fields, present(bits, c * n + r));
+  }
 }
+
+// Records appended to a vector.
+class VectorSink final : public IndexSerializer::RecordSink {
+ public:
+  explicit VectorSink(std::vector<StructValue>& out) : out_(out) {}
+  StructValue* const* add(size_t n, const StructHeader& header) override {
+    const size_t first = out_.size();
+    if (out_.capacity() < first + n) out_.reserve(std::max<size_t>(first + n, 2 * out_.capacity()));
+    for (size_t r = 0; r < n; ++r) out_.push_back(StructValue::from_header(header, 0));
+    ptrs_.resize(n);
+    for (size_t r = 0; r < n; ++r) ptrs_[r] = &out_[first + r];
+    return ptrs_.data();
+  }
+
+ private:
+  std::vector<StructValue>& out_;
+  std::vector<StructValue*> ptrs_;
+};
 
 template <class F>
 auto codec_errors_as_batch_errors(F&& f) {
@@ -297,26 +500,30 @@ std::string IndexSerializer::serialize(const IndexSchemaCatalog& catalog, Rows r
 }
 
 std::string IndexSerializer::serialize(const IndexSchemaCatalog& catalog, RowPtrs rows) {
-  std::string out;
-  out.reserve(8 + 80 * rows.size());
-  auto write_bucket = [&](SchemaKey key, RowPtrs bucket) {
-    const size_t at = out.size();
-    out.append(4, '\0');  // the group length, filled in below
-    write_group(out, catalog, key, bucket);
-    store_be32(out.data() + at, checked_len32(out.size() - at - 4));
-  };
   // A batch usually holds one key: then the rows are one group as given.
+  std::vector<GroupPlan> plans;
+  uint64_t size = 4;
+  auto plan = [&](SchemaKey key, RowPtrs bucket) {
+    plans.push_back(plan_group(catalog, key, bucket));
+    size += 4 + checked_len32(plans.back().size);  // the group's length prefix
+  };
+  std::map<SchemaKey, std::vector<const StructValue*>> buckets;
   if (!rows.empty() && std::all_of(rows.begin(), rows.end(),
                                    [&](const StructValue* row) { return key_of(*row) == key_of(*rows[0]); })) {
-    write_u32(out, 1);
-    write_bucket(key_of(*rows[0]), rows);
-    return out;
+    plan(key_of(*rows[0]), rows);
+  } else {
+    for (const StructValue* row : rows) buckets[key_of(*row)].push_back(row);
+    checked_len32(buckets.size());
+    for (const auto& [key, bucket] : buckets) plan(key, bucket);
   }
-  std::map<SchemaKey, std::vector<const StructValue*>> buckets;
-  for (const StructValue* row : rows) buckets[key_of(*row)].push_back(row);
-  write_u32(out, checked_len32(buckets.size()));
-  for (const auto& [key, bucket] : buckets) write_bucket(key, bucket);
-  return out;
+  return sized_string(size, [&](char* p) {
+    Out out{p};
+    out.u32(static_cast<uint32_t>(plans.size()));
+    for (const GroupPlan& plan : plans) {
+      out.u32(static_cast<uint32_t>(plan.size));
+      write_group(out, plan);
+    }
+  });
 }
 
 std::string IndexSerializer::serialize_group(const IndexSchemaCatalog& catalog, Rows rows) {
@@ -324,10 +531,24 @@ std::string IndexSerializer::serialize_group(const IndexSchemaCatalog& catalog, 
 }
 
 std::string IndexSerializer::serialize_group(const IndexSchemaCatalog& catalog, RowPtrs rows) {
+  const GroupWriter writer(catalog, rows);
+  return sized_string(writer.size(), [&](char* p) { writer.write(p); });
+}
+
+IndexSerializer::GroupWriter::GroupWriter(const IndexSchemaCatalog& catalog, RowPtrs rows) : rows_(rows) {
   if (rows.empty()) throw IndexSerializerError::empty_batch();
-  std::string out;
-  write_group(out, catalog, key_of(*rows[0]), rows);
-  return out;
+  const GroupPlan plan = plan_group(catalog, key_of(*rows[0]), rows);
+  key_ = plan.key;
+  meta_ = plan.meta;
+  mask_ = plan.mask;
+  all_present_ = plan.all_present;
+  size_ = static_cast<size_t>(plan.size);
+}
+
+void IndexSerializer::GroupWriter::write(char* out) const {
+  GroupPlan plan{key_, rows_, meta_, mask_, all_present_, size_};
+  Out o{out};
+  write_group(o, plan);
 }
 
 std::string IndexSerializer::compress(const IndexSchemaCatalog& catalog, Rows rows) {
@@ -363,6 +584,13 @@ std::vector<StructValue> IndexSerializer::deserialize_groups(const IndexSchemaCa
 
 void IndexSerializer::deserialize_groups_into(const IndexSchemaCatalog& catalog, std::string_view bytes,
                                               std::vector<StructValue>& out) {
+  VectorSink sink(out);
+  deserialize_groups_into(catalog, bytes, sink);
+}
+
+namespace {
+
+void read_groups(const IndexSchemaCatalog& catalog, std::string_view bytes, IndexSerializer::RecordSink* out) {
   codec_errors_as_batch_errors([&] {
     Reader in(bytes);
     for (uint32_t groups = in.read_u32(); groups > 0; --groups) {
@@ -373,13 +601,28 @@ void IndexSerializer::deserialize_groups_into(const IndexSchemaCatalog& catalog,
   });
 }
 
+}  // namespace
+
+void IndexSerializer::deserialize_groups_into(const IndexSchemaCatalog& catalog, std::string_view bytes,
+                                              RecordSink& out) {
+  read_groups(catalog, bytes, &out);
+}
+
+void IndexSerializer::check_groups(const IndexSchemaCatalog& catalog, std::string_view bytes) {
+  read_groups(catalog, bytes, nullptr);
+}
+
 std::vector<StructValue> IndexSerializer::deserialize_group(const IndexSchemaCatalog& catalog,
                                                             std::string_view bytes) {
-  return codec_errors_as_batch_errors([&] {
-    std::vector<StructValue> out;
-    read_group(catalog, bytes, out);
-    return out;
-  });
+  std::vector<StructValue> out;
+  VectorSink sink(out);
+  deserialize_group_into(catalog, bytes, sink);
+  return out;
+}
+
+void IndexSerializer::deserialize_group_into(const IndexSchemaCatalog& catalog, std::string_view bytes,
+                                             RecordSink& out) {
+  codec_errors_as_batch_errors([&] { read_group(catalog, bytes, &out); });
 }
 
 }  // namespace vdr

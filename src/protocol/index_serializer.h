@@ -41,6 +41,25 @@ struct IndexSerializer {
   static std::string serialize_group(const IndexSchemaCatalog& catalog, Rows rows);
   static std::string serialize_group(const IndexSchemaCatalog& catalog, RowPtrs rows);
 
+  // serialize_group in two steps, for a caller that provides the buffer:
+  // the constructor checks every row (throwing what serialize_group would) and
+  // sizes the group exactly; write stores size() bytes at `out`. The rows must
+  // stay unchanged in between.
+  class GroupWriter {
+   public:
+    GroupWriter(const IndexSchemaCatalog& catalog, RowPtrs rows);
+    size_t size() const { return size_; }
+    void write(char* out) const;
+
+   private:
+    RowPtrs rows_;
+    SchemaKey key_{};
+    const IndexMeta* meta_ = nullptr;
+    uint16_t mask_ = 0;
+    bool all_present_ = true;
+    size_t size_ = 0;
+  };
+
   // serialize, then one raw Snappy block.
   static std::string compress(const IndexSchemaCatalog& catalog, Rows rows);
   static std::string compress(const IndexSchemaCatalog& catalog, RowPtrs rows);
@@ -59,6 +78,23 @@ struct IndexSerializer {
 
   // The records of one group. Bytes after its last value are ignored.
   static std::vector<StructValue> deserialize_group(const IndexSchemaCatalog& catalog, std::string_view bytes);
+
+  // Where a reader puts the records it decodes, for a caller that keeps them
+  // elsewhere than in a vector: add(n, header) makes n more records, each a
+  // copy of `header` with no field slots, and returns their addresses (valid
+  // until the next call). A group is checked whole before its records are
+  // asked for, so a failing group adds none.
+  class RecordSink {
+   public:
+    virtual StructValue* const* add(size_t n, const StructHeader& header) = 0;
+
+   protected:
+    ~RecordSink() = default;
+  };
+  static void deserialize_groups_into(const IndexSchemaCatalog& catalog, std::string_view bytes, RecordSink& out);
+  static void deserialize_group_into(const IndexSchemaCatalog& catalog, std::string_view bytes, RecordSink& out);
+  // Fails as deserialize_groups would on the same bytes, building nothing.
+  static void check_groups(const IndexSchemaCatalog& catalog, std::string_view bytes);
 };
 
 }  // namespace vdr

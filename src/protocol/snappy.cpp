@@ -3,6 +3,7 @@
 #include <snappy.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace vdr {
 
@@ -56,6 +57,24 @@ void snappy_decompress_into(std::string_view in, std::string& out) {
     out.clear();
     throw SnappyError("corrupt input");
   }
+}
+
+std::string_view snappy_decompress_scratch(std::string_view in) {
+  constexpr size_t kKeep = size_t{64} << 20;
+  struct Scratch {
+    std::unique_ptr<char[]> data;  // uninitialised
+    size_t capacity = 0;
+  };
+  thread_local Scratch scratch;
+  const size_t n = checked_uncompressed_length(in);
+  if (n > scratch.capacity || scratch.capacity > kKeep) {
+    scratch.data.reset();
+    scratch.capacity = 0;
+    scratch.data.reset(new char[n ? n : 1]);
+    scratch.capacity = n;
+  }
+  if (!snappy::RawUncompress(in.data(), in.size(), scratch.data.get())) throw SnappyError("corrupt input");
+  return {scratch.data.get(), n};
 }
 
 }  // namespace vdr

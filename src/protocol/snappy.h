@@ -33,4 +33,10 @@ std::string snappy_decompress(std::string_view in);
 // caller that decompresses into one buffer again and again.
 void snappy_decompress_into(std::string_view in, std::string& out);
 
+// The same into a buffer kept per thread, which is not zero-filled before the
+// block is written into it (a buffer grown past 64 MiB is given back on the
+// next call): for a caller that copies out what it keeps. The view is valid
+// until the thread's next call.
+std::string_view snappy_decompress_scratch(std::string_view in);
+
 }  // namespace vdr

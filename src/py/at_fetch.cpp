@@ -24,7 +24,10 @@ int64_t fetch_decode(FetchSVReply& r, Bytes buf) {
   return 0;
 }
 void fetch_set_compressor(FetchSVReply& r, const Compressor& c) { r.attach(c.catalog); }
+// Rows not built yet are decoded straight into new StructValue objects.
 Ref fetch_results(FetchSVReply& r) {
+  StructValueSink sink;
+  if (r.hand_over_rows_to(sink)) return rows_to_struct_value_vector(sink.list());
   return rows_to_struct_value_vector(r.hand_over_rows(struct_value_list_moving));
 }
 // The rows as one JSON document (bytes).

@@ -303,10 +303,36 @@ int find_parameter(const Signature& sig, PyObject* key) {
   return -1;
 }
 
-void match_or_throw(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** slots) {
+// The arguments of one call in either convention: positional ones from a
+// tuple or a vector, keyword ones from a dict or from a names tuple whose
+// values follow the positional ones in the vector.
+struct CallArgs {
+  PyObject* tuple = nullptr;
+  PyObject* const* vec = nullptr;
+  size_t nargs = 0;
+  PyObject* kwargs = nullptr;
+  PyObject* kwnames = nullptr;
+
+  PyObject* positional(size_t i) const {
+    return vec ? vec[i] : PyTuple_GetItem(tuple, static_cast<Py_ssize_t>(i));
+  }
+  // Calls f(key, value) for each keyword argument, in the caller's order.
+  template <class F>
+  void each_keyword(F&& f) const {
+    if (kwnames) {
+      const Py_ssize_t k = PyTuple_Size(kwnames);
+      for (Py_ssize_t i = 0; i < k; ++i) f(PyTuple_GetItem(kwnames, i), vec[nargs + static_cast<size_t>(i)]);
+    } else if (kwargs) {
+      Py_ssize_t pos = 0;
+      PyObject *key, *value;
+      while (PyDict_Next(kwargs, &pos, &key, &value)) f(key, value);
+    }
+  }
+};
+
+void match_or_throw(const Signature& sig, const CallArgs& call, PyObject** slots) {
   const size_t n = sig.names.size();
-  const Py_ssize_t nargs_ss = args ? PyTuple_Size(args) : 0;
-  const size_t nargs = static_cast<size_t>(nargs_ss);
+  const size_t nargs = call.nargs;
   if (nargs > n) {
     const char* was = nargs == 1 ? "was" : "were";
     if (sig.required != n)
@@ -315,19 +341,15 @@ void match_or_throw(const Signature& sig, PyObject* args, PyObject* kwargs, PyOb
     raise_type_error(sig.full_name + " takes " + std::to_string(n) + " positional arguments but " +
                      std::to_string(nargs) + " " + was + " given");
   }
-  for (size_t i = 0; i < nargs; ++i) slots[i] = PyTuple_GetItem(args, static_cast<Py_ssize_t>(i));
-  if (kwargs) {
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(kwargs, &pos, &key, &value)) {
-      int j = find_parameter(sig, key);
-      if (j < 0)
-        raise_type_error(sig.full_name + " got an unexpected keyword argument '" + str_text(key) + "'");
-      if (static_cast<size_t>(j) < nargs)
-        raise_type_error(sig.full_name + " got multiple values for argument '" + sig.names[j] + "'");
-      slots[j] = value;
-    }
-  }
+  for (size_t i = 0; i < nargs; ++i) slots[i] = call.positional(i);
+  call.each_keyword([&](PyObject* key, PyObject* value) {
+    int j = find_parameter(sig, key);
+    if (j < 0) raise_type_error(sig.full_name + " got an unexpected keyword argument '" + str_text(key) + "'");
+    if (static_cast<size_t>(j) < nargs)
+      raise_type_error(sig.full_name + " got multiple values for argument '" + sig.names[j] + "'");
+    slots[j] = value;
+  });
+  if (nargs >= sig.required) return;  // nothing can be missing
   std::vector<const std::string*> missing;
   for (size_t i = nargs; i < sig.required; ++i)
     if (!slots[i]) missing.push_back(&sig.names[i]);
@@ -349,12 +371,51 @@ void match_or_throw(const Signature& sig, PyObject* args, PyObject* kwargs, PyOb
 
 bool match_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** slots) {
   try {
-    match_or_throw(sig, args, kwargs, slots);
+    CallArgs call;
+    call.tuple = args;
+    call.nargs = args ? static_cast<size_t>(PyTuple_Size(args)) : 0;
+    call.kwargs = kwargs;
+    match_or_throw(sig, call, slots);
     return true;
   } catch (...) {
     translate_current_exception();
     return false;
   }
+}
+
+bool match_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     PyObject** slots) {
+  // The common call: every parameter given by position.
+  if (!kwnames && static_cast<size_t>(nargs) == sig.names.size()) {
+    for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
+    return true;
+  }
+  try {
+    CallArgs call;
+    call.vec = args;
+    call.nargs = static_cast<size_t>(nargs);
+    call.kwnames = kwnames && PyTuple_Size(kwnames) > 0 ? kwnames : nullptr;
+    match_or_throw(sig, call, slots);
+    return true;
+  } catch (...) {
+    translate_current_exception();
+    return false;
+  }
+}
+
+bool use_fastcall() {
+  static const bool yes = [] {
+    // sys.hexversion: Py_Version is not part of the 3.9 limited API.
+    PyObject* v = PySys_GetObject("hexversion");  // borrowed
+    if (!v) return false;
+    const long hex = PyLong_AsLong(v);
+    if (hex == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return false;
+    }
+    return hex >= 0x030A0000;
+  }();
+  return yes;
 }
 
 // ---- module --------------------------------------------------------------------------
@@ -373,9 +434,9 @@ void Module::add(const char* name, PyObject* obj) {
   if (PyObject_SetAttr(m_, pyname.get(), obj) < 0) throw ErrorAlreadySet{};
 }
 
-void Module::add_function(const char* name, PyCFunction fn, bool noargs, const char* doc) {
+void Module::add_function(const char* name, PyCFunction fn, int flags, const char* doc) {
   // Method definitions live for the whole process.
-  auto* def = new PyMethodDef{name, fn, noargs ? METH_NOARGS : (METH_VARARGS | METH_KEYWORDS), doc};
+  auto* def = new PyMethodDef{name, fn, flags, doc};
   Ref modname(check(PyModule_GetNameObject(m_)));
   add(name, PyCFunction_NewEx(def, m_, modname.get()));
 }
@@ -386,8 +447,11 @@ ClassBuilder::ClassBuilder(const char* name, const char* doc, bool creatable) : 
   doc_ = creatable ? std::string(name) + "()\n--\n\n" + doc : std::string(doc);
 }
 
-void ClassBuilder::add_method(const char* name, PyCFunction fn, const char* doc) {
-  methods_.push_back({name, fn, METH_VARARGS | METH_KEYWORDS, doc});
+void ClassBuilder::add_method(const char* name, PyCFunction call, PyCFunction call_fast, const char* doc) {
+  if (use_fastcall())
+    methods_.push_back({name, call_fast, kMethFastcall | METH_KEYWORDS, doc});
+  else
+    methods_.push_back({name, call, METH_VARARGS | METH_KEYWORDS, doc});
 }
 
 void ClassBuilder::add_property(const char* name, getter get, setter set, const char* setter_param) {

@@ -54,8 +54,26 @@ struct Signature {
 
 // Matches positional and keyword arguments to `sig`'s parameters, filling
 // `slots` (borrowed references, nullptr where a default applies). Returns
-// false with the TypeError set.
+// false with the TypeError set. One matcher serves both calling conventions:
+// an argument tuple and a keyword dict, or (fast call) a vector of arguments
+// whose last len(kwnames) items are the keyword values, named by the tuple
+// kwnames.
 bool match_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** slots);
+bool match_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     PyObject** slots);
+
+// ---- calling conventions -------------------------------------------------------
+// From 3.10 on, METH_FASTCALL | METH_KEYWORDS is part of the stable ABI (the
+// flag's value and the vectorcall convention of a keyword-names tuple are
+// fixed), so the one binary registers fast-call entry points when the running
+// interpreter is 3.10 or later and the tuple-and-dict ones on 3.9. The 3.9
+// limited API does not declare the flag nor the function type: they are
+// spelled out here.
+constexpr int kMethFastcall = 0x0080;
+using FastCallWithKeywords = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+// True when the running interpreter takes fast-call methods (read once).
+bool use_fastcall();
 
 // Converts one argument; a TypeError is re-raised naming the parameter.
 template <class A>
@@ -140,6 +158,11 @@ struct Method {
     if (!match_arguments(sig, args, kwargs, slots)) return nullptr;
     return invoke(self, slots);
   }
+  static PyObject* call_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* slots[kParams ? kParams : 1] = {};
+    if (!match_arguments(sig, args, nargs, kwnames, slots)) return nullptr;
+    return invoke(self, slots);
+  }
 
  private:
   static PyObject* invoke(PyObject* self, PyObject** slots) {
@@ -166,15 +189,25 @@ struct Function {
   static PyObject* call(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* slots[kParams ? kParams : 1] = {};
     if (!match_arguments(sig, args, kwargs, slots)) return nullptr;
-    try {
-      return convert_and_call<Params>(sig, slots, Fn);
-    } catch (...) {
-      return translate_current_exception();
-    }
+    return invoke(slots);
+  }
+  static PyObject* call_fast(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* slots[kParams ? kParams : 1] = {};
+    if (!match_arguments(sig, args, nargs, kwnames, slots)) return nullptr;
+    return invoke(slots);
   }
   static PyObject* call_noargs(PyObject*, PyObject*) {
     try {
       return convert_and_call<Params>(sig, nullptr, Fn);
+    } catch (...) {
+      return translate_current_exception();
+    }
+  }
+
+ private:
+  static PyObject* invoke(PyObject** slots) {
+    try {
+      return convert_and_call<Params>(sig, slots, Fn);
     } catch (...) {
       return translate_current_exception();
     }
@@ -516,10 +549,14 @@ class Module {
     using F = Function<Name, Fn>;
     if (k != F::kParams) throw Error(PyExc_SystemError, std::string("parameter names of ") + Name.c_str());
     F::sig.init(nullptr, Name.c_str(), params, k, doc);
-    add_function(Name.c_str(), k == 0 ? as_cfunction(&F::call_noargs) : as_cfunction(&F::call),
-                 k == 0, F::sig.doc.c_str());
+    if (k == 0)
+      add_function(Name.c_str(), as_cfunction(&F::call_noargs), METH_NOARGS, F::sig.doc.c_str());
+    else if (use_fastcall())
+      add_function(Name.c_str(), as_cfunction(&F::call_fast), kMethFastcall | METH_KEYWORDS, F::sig.doc.c_str());
+    else
+      add_function(Name.c_str(), as_cfunction(&F::call), METH_VARARGS | METH_KEYWORDS, F::sig.doc.c_str());
   }
-  void add_function(const char* name, PyCFunction fn, bool noargs, const char* doc);
+  void add_function(const char* name, PyCFunction fn, int flags, const char* doc);
 
   PyObject* m_;
 };
@@ -530,7 +567,8 @@ class Module {
 class ClassBuilder {
  public:
   ClassBuilder(const char* name, const char* doc, bool creatable);
-  void add_method(const char* name, PyCFunction fn, const char* doc);
+  // The entry point of the running interpreter's convention (see use_fastcall).
+  void add_method(const char* name, PyCFunction call, PyCFunction call_fast, const char* doc);
   void add_property(const char* name, getter get, setter set, const char* setter_param);
   void add_slot(int slot, void* fn) { slots_.push_back({slot, fn}); }
   // Creates the type ("builtins.<name>") from the collected tables.
@@ -713,8 +751,8 @@ class Class {
     using M = Method<T, Name, Fn>;
     if (k != M::kParams) throw Error(PyExc_SystemError, std::string("parameter names of ") + Name.c_str());
     M::sig.init(builder_.name(), Name.c_str(), params, k, doc);
-    builder_.add_method(Name.c_str(),
-                        as_cfunction(&M::call), M::sig.doc.c_str());
+    static_assert(std::is_same_v<decltype(&M::call_fast), FastCallWithKeywords>);
+    builder_.add_method(Name.c_str(), as_cfunction(&M::call), as_cfunction(&M::call_fast), M::sig.doc.c_str());
     return *this;
   }
 

@@ -54,9 +54,9 @@ std::string encode_string(const NetPackage& p) {
 
 uint64_t decode_string(NetPackage& p, Bytes buf) {
   if (buf.view.empty()) return 0;
-  std::string plain;
+  std::string_view plain;  // the frame, in a per-thread buffer: only the body is copied out
   try {
-    plain = snappy_decompress(buf.view);
+    plain = snappy_decompress_scratch(buf.view);
   } catch (const SnappyError& e) {
     throw exception_from_string("NetPackage snappy decompress: " + e.text());
   }

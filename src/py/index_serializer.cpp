@@ -2,10 +2,13 @@
 // compressor that every message carrying records takes.
 #include "protocol/index_serializer.h"
 
+#include <optional>
+
 #include "protocol/struct_value.h"
 #include "py/binding.h"
 #include "py/registry.h"
 #include "py/schema.h"
+#include "py/struct_value_vector.h"
 
 namespace vdr::py {
 namespace {
@@ -22,7 +25,7 @@ IndexSchema schema(const Compressor& c) { return IndexSchema{c.catalog}; }
 
 // One uncompressed group. Records of another key than the first's are
 // refused rather than filed under the first key's schema.
-std::string serialize_batch(const Compressor& c, const InstanceList<StructValue>& batch) {
+Ref serialize_batch(const Compressor& c, const InstanceList<StructValue>& batch) {
   const auto& rows = batch.items;
   if (rows.empty()) throw exception_from_string("serialize_batch: " + IndexSerializerError::empty_batch().text());
   const StructHeader& first = rows.front()->header;
@@ -30,19 +33,27 @@ std::string serialize_batch(const Compressor& c, const InstanceList<StructValue>
     if (row->header.namespace_id != first.namespace_id || row->header.meta_id != first.meta_id)
       throw exception_from_string("serialize_batch: records of more than one key: " + key_text(first) + " and " +
                                   key_text(row->header));
+  // Checked and sized first, then written straight into the bytes object.
+  std::optional<IndexSerializer::GroupWriter> writer;
   try {
-    return IndexSerializer::serialize_group(*c.catalog, IndexSerializer::RowPtrs(rows));
+    writer.emplace(*c.catalog, IndexSerializer::RowPtrs(rows));
   } catch (const IndexSerializerError& e) {
     throw exception_from_string("serialize_batch: " + e.text());
   }
+  Ref out(check(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(writer->size()))));
+  writer->write(PyBytes_AsString(out.get()));
+  return out;
 }
 
-std::vector<StructValue> deserialize_batch(const Compressor& c, Bytes buf) {
+// The records decoded straight into new StructValue objects.
+Ref deserialize_batch(const Compressor& c, Bytes buf) {
+  StructValueSink sink;
   try {
-    return IndexSerializer::deserialize_group(*c.catalog, buf.view);
+    IndexSerializer::deserialize_group_into(*c.catalog, buf.view, sink);
   } catch (const IndexSerializerError& e) {
     throw exception_from_string("deserialize_batch: " + e.text());
   }
+  return sink.list();
 }
 
 constexpr const char* kDoc =

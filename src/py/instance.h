@@ -61,12 +61,16 @@ struct ClassInfo {
   }
 
   // A new instance holding `v`.
-  static PyObject* wrap(T&& v) {
+  static PyObject* wrap(T&& v) { return make(std::move(v)); }
+
+  // A new instance whose value is built in place from `args`.
+  template <class... A>
+  static PyObject* make(A&&... args) {
     if (!type) throw Error(PyExc_SystemError, std::string("class not registered: ") + name);
     PyObject* o = check(PyType_GenericAlloc(type, 0));
     instance(o)->borrow = 0;
     try {
-      new (&instance(o)->value) T(std::move(v));
+      new (&instance(o)->value) T(std::forward<A>(args)...);
     } catch (...) {
       // The value was never built: free the bare object without running the
       // class's deallocator.

@@ -21,6 +21,25 @@ Ref struct_value_list_moving(std::span<StructValue> rows) {
   return build_list(rows.size(), [&](size_t i) { return ClassInfo<StructValue>::wrap(std::move(rows[i])); });
 }
 
+StructValue* const* StructValueSink::add(size_t n, const StructHeader& header) {
+  objects_.reserve(objects_.size() + n);
+  values_.clear();
+  values_.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    objects_.emplace_back(ClassInfo<StructValue>::make(header, std::vector<FieldValue>{}));
+    values_.push_back(&ClassInfo<StructValue>::value(objects_.back().get()));
+  }
+  return values_.data();
+}
+
+Ref StructValueSink::list() {
+  Ref list(check(PyList_New(static_cast<Py_ssize_t>(objects_.size()))));
+  for (size_t i = 0; i < objects_.size(); ++i)
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), objects_[i].release());  // steals
+  objects_.clear();
+  return list;
+}
+
 Ref rows_to_struct_value_vector(Ref list) {
   Ref module(PyImport_ImportModule("vederuriv"));
   if (!module) {

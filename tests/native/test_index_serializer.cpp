@@ -349,6 +349,13 @@ TEST_F(BatchTest, GroupFailures) {
        "codec: invalid utf-8 in string field", "Codec(InvalidUtf8)"},
       {"extra tags missing", hex("00 01 00 00 00 05 00 03 00 00 00 00 00 00 00 01" + empty_header_row + "00 00 00 01"),
        "codec: unexpected end of input: needed 4 more bytes", "Codec(UnexpectedEof { needed: 4 })"},
+      // Read one 4-byte value at a time: the shortfall is the one value's.
+      {"extra tags of two rows missing",
+       hex("00 01 00 00 00 05 00 01 00 00 00 00 00 00 00 02" + empty_header_row + empty_header_row),
+       "codec: unexpected end of input: needed 4 more bytes", "Codec(UnexpectedEof { needed: 4 })"},
+      {"extra tags of two rows cut in the second",
+       hex("00 01 00 00 00 05 00 01 00 00 00 00 00 00 00 02" + empty_header_row + empty_header_row + "00 00 00 07 00"),
+       "codec: unexpected end of input: needed 3 more bytes", "Codec(UnexpectedEof { needed: 3 })"},
       {"word count 2 for 1 cell", hex(head_1_5 + "00 00 00 00 00 00 00 01" + empty_header_row + "00 00 00 02"),
        "codec: length prefix 2 exceeds remaining buffer (1 bytes)",
        "Codec(LengthOverflow { len: 2, remaining: 1 })"},
