@@ -423,6 +423,44 @@ def test_changes_between_calls_are_seen():
     assert v.tradeday_sections(TUE, 9, periods, holidays) == [(at(TUE, 1300) - 3600000, at(TUE, 1400) - 3600000)]
 
 
+class OtherSections(list):
+    """A list whose iteration gives other sections than its items."""
+
+    def __iter__(self):
+        return iter([[1000, 1100], [1400, 1500]])
+
+
+class OtherHolidays(list):
+    def __iter__(self):
+        return iter([TUE])
+
+
+@pytest.mark.parametrize("change, expected", [
+    # every size and every key and int stays; only a container's kind changes
+    (lambda p, h: p.__setitem__(b"trading_period", OtherSections(p[b"trading_period"])),
+     [(at(TUE, 1000), at(TUE, 1100)), (at(TUE, 1400), at(TUE, 1500))]),
+    (lambda p, h: p[b"trading_period"].__setitem__(0, OtherSections([930, 1130])), None),
+    (lambda p, h: p.__setitem__(b"trading_period", tuple(p[b"trading_period"])),
+     [(at(TUE, 930), at(TUE, 1130)), (at(TUE, 1300), at(TUE, 1500))]),
+])
+def test_container_kind_changes_between_calls(change, expected):
+    periods = {b"trading_period": [[930, 1130], [1300, 1500]]}
+    holidays = [20240101]
+    assert sessions_of(periods, holidays) == [(at(TUE, 930), at(TUE, 1130)), (at(TUE, 1300), at(TUE, 1500))]
+    change(periods, holidays)
+    if expected is None:
+        with pytest.raises(TypeError):
+            sessions_of(periods, holidays)
+    else:
+        assert sessions_of(periods, holidays) == expected
+
+
+def test_holiday_list_of_other_kind_between_calls():
+    holidays = [20240101]
+    assert sessions_of(PERIODS, holidays) != []
+    assert sessions_of(PERIODS, OtherHolidays(holidays)) == []
+
+
 def test_equal_calendars_from_other_objects():
     first = v.calculate_market_status(mon(1000), 8, {b"trading_period": [[930, 1130], [1300, 1500]]}, [20240101])
     again = v.calculate_market_status(mon(1000), 8, {"trading_period": ([930, 1130], (1300, 1500))}, (20240101,))

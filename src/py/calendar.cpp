@@ -148,11 +148,70 @@ struct Recorder {
   }
 };
 
-struct Comparer {
-  const Shape& shape;
-  size_t leaf_at = 0, size_at = 0;
-  bool size(Py_ssize_t n) { return size_at < shape.sizes.size() && shape.sizes[size_at++] == n; }
-  bool leaf(PyObject* o) { return leaf_at < shape.leaves.size() && shape.leaves[leaf_at++] == o; }
+// Whether `periods` and `holidays` walk to the recorded sizes and objects.
+// The same walk as walk_calendar, written for speed: every size is compared
+// before the items it counts are read, so the recorded sizes fix how far the
+// cursors move and no bound needs checking; leaves compare by identity with
+// held objects (which fixes their type too), so only containers, which are
+// not held, have their kind checked.
+class Comparer {
+ public:
+  explicit Comparer(const Shape& shape) : leaf_(shape.leaves.data()), size_(shape.sizes.data()) {}
+
+  bool same(PyObject* periods, PyObject* holidays) {
+    if (!PyDict_Check(periods) || PyDict_Size(periods) != *size_++) return false;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(periods, &pos, &key, &value)) {
+      if (key != *leaf_++) return false;
+      if (PyList_CheckExact(value)) {
+        if (!sections<true>(value)) return false;
+      } else if (PyTuple_CheckExact(value)) {
+        if (!sections<false>(value)) return false;
+      } else {
+        return false;
+      }
+    }
+    return ints(holidays);
+  }
+
+ private:
+  template <bool kList>
+  static PyObject* item(PyObject* s, Py_ssize_t i) {
+    if constexpr (kList)
+      return PyList_GetItem(s, i);
+    else
+      return PyTuple_GetItem(s, i);
+  }
+
+  template <bool kList>
+  bool sections(PyObject* s) {
+    const Py_ssize_t n = Py_SIZE(s);
+    if (n != *size_++) return false;
+    for (Py_ssize_t i = 0; i < n; ++i)
+      if (!ints(item<kList>(s, i))) return false;
+    return true;
+  }
+
+  bool ints(PyObject* s) {
+    if (PyList_CheckExact(s)) return ints_of<true>(s);
+    if (PyTuple_CheckExact(s)) return ints_of<false>(s);
+    return false;
+  }
+
+  template <bool kList>
+  bool ints_of(PyObject* s) {
+    const Py_ssize_t n = Py_SIZE(s);
+    if (n != *size_++) return false;
+    PyObject* const* want = leaf_;
+    leaf_ += n;
+    for (Py_ssize_t i = 0; i < n; ++i)
+      if (item<kList>(s, i) != want[i]) return false;
+    return true;
+  }
+
+  PyObject* const* leaf_;
+  const Py_ssize_t* size_;
 };
 
 struct CalendarMemo {
@@ -166,8 +225,7 @@ struct CalendarMemo {
 
   bool matches(PyObject* p, PyObject* h, int32_t tz, bool ignore) const {
     if (!valid || tz != time_zone || ignore != ignore_weekend) return false;
-    Comparer c{shape};
-    return walk_calendar(p, h, c) && c.leaf_at == shape.leaves.size() && c.size_at == shape.sizes.size();
+    return Comparer(shape).same(p, h);
   }
   void release() {
     for (PyObject* o : shape.leaves) Py_DECREF(o);
