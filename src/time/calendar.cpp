@@ -256,11 +256,38 @@ int64_t last_end(const MarketCalendar& cal, int32_t date, Policy p) {
   return l.back().end;
 }
 
-Resolution move_forward(const MarketCalendar& cal, int64_t t, Mode mode, int32_t stay, int32_t action_day) {
+// The instants around t that a computation found to resolve as t does: each
+// comparison of t with a bound narrows [lo, hi] to the side t lies on.
+struct Range {
+  int64_t lo, hi;
+  void at_least(int64_t x) { lo = std::max(lo, x); }
+  void at_most(int64_t x) { hi = std::min(hi, x); }
+  // t >= x, t <= x and t < x, narrowing to the side t is on.
+  bool ge(int64_t t, int64_t x) {
+    if (t >= x) {
+      at_least(x);
+      return true;
+    }
+    at_most(x - 1);
+    return false;
+  }
+  bool le(int64_t t, int64_t x) {
+    if (t <= x) {
+      at_most(x);
+      return true;
+    }
+    at_least(x + 1);
+    return false;
+  }
+  bool lt(int64_t t, int64_t x) { return !ge(t, x); }
+};
+
+Resolution move_forward(const MarketCalendar& cal, int64_t t, Mode mode, int32_t stay, int32_t action_day,
+                        Range& range) {
   const int32_t next = next_trading_day(cal, t, mode);
   const Policy next_policy = day_policy(cal, next);
   const int64_t begin = first_begin(cal, next, next_policy);
-  if (mode == Mode::Ceil || t >= sub(begin, 600)) return {next_policy, next, action_day};
+  if (mode == Mode::Ceil || range.ge(t, sub(begin, 600))) return {next_policy, next, action_day};
   return {day_policy(cal, stay), stay, action_day};
 }
 
@@ -268,44 +295,64 @@ Resolution move_forward(const MarketCalendar& cal, int64_t t, Mode mode, int32_t
 
 namespace {
 
-Resolution compute_resolution(const MarketCalendar& cal, int64_t t, Mode mode);
+Resolution compute_resolution(const MarketCalendar& cal, int64_t t, Mode mode, Range& range);
 
 }  // namespace
 
 // A call resolves the same instant more than once (a status, then the
-// sessions of its latest market time): the last two answers are kept.
+// sessions of its latest market time, the day before), and calls in a row
+// resolve instants of the same days: the last four answers are kept with the
+// range of instants they hold for.
+//
+// Under a fixed-offset zone, whole 86,400-second steps from t move by whole
+// local days, so every day kind, date and session list that the resolution
+// reads depends on t's local day alone, and t itself only through the
+// comparisons with the bounds (Range): the answer holds for every instant of
+// that local day on the same side of each bound. Under zone -5 a step can
+// cross a daylight-saving change, and an answer is kept for its instant only.
 Resolution resolve_trade_day(const MarketCalendar& cal, int64_t t, Mode mode) {
   DayCache& c = cal.cache;
   for (uint8_t i = 0; i < c.resolved_valid; ++i) {
     const DayCache::Resolved& m = c.resolved[i];
-    if (m.t == t && m.mode == static_cast<int32_t>(mode)) return {static_cast<Policy>(m.policy), m.trade_day, m.action_day};
+    if (m.lo <= t && t <= m.hi && m.mode == static_cast<int32_t>(mode))
+      return {static_cast<Policy>(m.policy), m.trade_day, m.action_day};
   }
-  const Resolution r = compute_resolution(cal, t, mode);
-  if (c.resolved_valid > 0) c.resolved[1] = c.resolved[0];
-  c.resolved[0] = {t, static_cast<int32_t>(mode), static_cast<int32_t>(r.policy), r.trade_day, r.action_day};
-  if (c.resolved_valid < 2) ++c.resolved_valid;
+  Range range{t, t};
+  if (cal.time_zone != kUsEastern) {
+    // The local day of t, in Unix seconds (zone offsets of 32-bit hours can
+    // overflow nothing here that local_day would not have refused).
+    const int64_t offset = int64_t{cal.time_zone} * 3600;
+    const int64_t first = sub(mul(local_day(cal, t), kDay), offset);
+    range = {first, add(first, kDay - 1)};
+  }
+  const Resolution r = compute_resolution(cal, t, mode, range);
+  const uint8_t kept = std::min<uint8_t>(c.resolved_valid, DayCache::kResolvedSlots - 1);
+  std::copy_backward(c.resolved, c.resolved + kept, c.resolved + kept + 1);
+  c.resolved[0] = {range.lo, range.hi, static_cast<int32_t>(mode), static_cast<int32_t>(r.policy), r.trade_day,
+                   r.action_day};
+  if (c.resolved_valid < DayCache::kResolvedSlots) ++c.resolved_valid;
   return r;
 }
 
 namespace {
 
-Resolution compute_resolution(const MarketCalendar& cal, int64_t t, Mode mode) {
+Resolution compute_resolution(const MarketCalendar& cal, int64_t t, Mode mode, Range& range) {
   const int32_t d = local_date(cal, t);
   const DayKind kind = day_kind(cal, t, mode);
   const Policy p = day_policy(cal, d);
-  if (kind != DayKind::Trading) return move_forward(cal, t, mode, previous_trading_day(cal, t), d);
+  if (kind != DayKind::Trading) return move_forward(cal, t, mode, previous_trading_day(cal, t), d, range);
   const int64_t last_end_d = last_end(cal, d, p);
   switch (mode) {
     case Mode::Ceil:
-      if (t <= last_end_d) return {p, d, d};
-      return move_forward(cal, t, mode, d, d);
+      if (range.le(t, last_end_d)) return {p, d, d};
+      return move_forward(cal, t, mode, d, d, range);
     case Mode::Round:
-      if (t < add(last_end_d, 600)) return {p, d, d};
-      return move_forward(cal, t, mode, d, d);
+      if (range.lt(t, add(last_end_d, 600))) return {p, d, d};
+      return move_forward(cal, t, mode, d, d, range);
     default: {
       const int32_t next = next_trading_day(cal, t, Mode::Floor);
       const Policy next_policy = day_policy(cal, next);
-      if (t >= first_begin(cal, next, next_policy)) return {next_policy, next, d};
+      if (range.ge(t, first_begin(cal, next, next_policy))) return {next_policy, next, d};
       return {p, d, d};
     }
   }

@@ -77,8 +77,9 @@ struct DayCache {
     uint8_t n;
     Span spans[8];  // seconds
   };
+  // The resolution of every instant of [lo, hi] under `mode`.
   struct Resolved {
-    int64_t t;
+    int64_t lo, hi;
     int32_t mode;
     int32_t policy, trade_day, action_day;
   };
@@ -90,7 +91,8 @@ struct DayCache {
   Midnight midnights[2];
   static constexpr uint8_t kPolicySlots = 4;
   PolicyOf policies[kPolicySlots];
-  Resolved resolved[2];
+  static constexpr uint8_t kResolvedSlots = 4;
+  Resolved resolved[kResolvedSlots];
   static constexpr uint8_t kPlacedSlots = 4;
   Placed placed[kPlacedSlots];
 };
