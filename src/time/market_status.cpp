@@ -5,7 +5,10 @@ namespace vdr::cal {
 MarketStatusValue calculate_market_status(const MarketCalendar& cal, int64_t now, Mode mode) {
   const Resolution r = resolve_trade_day(cal, ms_to_secs(now), mode);
   SpanList scratch;
-  const std::span<const Span> sessions = placed_sessions(cal, r.trade_day, r.policy, scratch);
+  return market_status_of(r, placed_sessions(cal, r.trade_day, r.policy, scratch), now, mode);
+}
+
+MarketStatusValue market_status_of(const Resolution& r, std::span<const Span> sessions, int64_t now, Mode mode) {
   if (sessions.empty()) fail_empty_sessions();
 
   MarketStatusValue out;

@@ -23,5 +23,8 @@ inline int64_t ms_to_secs(int64_t ms) { return ms / 1000; }
 inline int64_t secs_to_ms(int64_t s) { return mul(s, 1000); }
 
 MarketStatusValue calculate_market_status(const MarketCalendar& cal, int64_t now, Mode mode);
+// The same from the resolution of now under `mode` and the sessions of its
+// trade day placed in seconds (read only: the span may live in the cache).
+MarketStatusValue market_status_of(const Resolution& r, std::span<const Span> sessions, int64_t now, Mode mode);
 
 }  // namespace vdr::cal

@@ -40,6 +40,30 @@ void this_tradeday_sections(const MarketCalendar& cal, int64_t now, SpanList& ou
   sessions_of_trade_day(cal, ms_to_secs(now), out, 1000);
 }
 
+namespace {
+
+// calculate_market_status(cal, now, CEIL), then into `out` what
+// this_tradeday_sections(cal, its latest market time) gives. A resolution
+// reads whole seconds: when that time lies in the second of now (always
+// while a session is open), its trade day is the one just resolved, and the
+// sessions just placed are scaled instead of being looked up again.
+MarketStatusValue ceil_status_and_sessions(const MarketCalendar& cal, int64_t now, SpanList& out) {
+  const int64_t t = ms_to_secs(now);
+  const Resolution r = resolve_trade_day(cal, t, Mode::Ceil);
+  SpanList scratch;
+  const std::span<const Span> placed = placed_sessions(cal, r.trade_day, r.policy, scratch);
+  const MarketStatusValue s = market_status_of(r, placed, now, Mode::Ceil);
+  if (ms_to_secs(s.lattest_market_time) != t) {
+    this_tradeday_sections(cal, s.lattest_market_time, out);
+    return s;
+  }
+  out.clear();
+  for (const Span& x : placed) out.push_back({mul(x.begin, 1000), mul(x.end, 1000)});
+  return s;
+}
+
+}  // namespace
+
 int64_t last_bar_begin(int64_t s, int64_t b, int64_t e) {
   if (s == 0) zero_granularity();
   const int64_t len = sub(e, b);
@@ -62,9 +86,8 @@ size_t ends_before(const SpanList& l, int64_t x) {
 
 // Begin of the first session of the next trade day after ref's.
 int64_t next_session_begin(const MarketCalendar& cal, int64_t ref) {
-  const MarketStatusValue s = calculate_market_status(cal, add(ref, kDayMs), Mode::Ceil);
   SpanList l;
-  this_tradeday_sections(cal, s.lattest_market_time, l);
+  ceil_status_and_sessions(cal, add(ref, kDayMs), l);
   if (l.empty()) fail_empty_sessions();
   return l[0].begin;
 }
@@ -87,10 +110,9 @@ Span previous_day_last_session(const MarketCalendar& cal, int64_t ref, int32_t t
 }
 
 Pair intraday_begin(const MarketCalendar& cal, int64_t now, int64_t step) {
-  const MarketStatusValue st = calculate_market_status(cal, now, Mode::Ceil);
-  const int64_t ref = st.lattest_market_time;
   SpanList l;
-  this_tradeday_sections(cal, ref, l);
+  const MarketStatusValue st = ceil_status_and_sessions(cal, now, l);
+  const int64_t ref = st.lattest_market_time;
   const size_t n = l.size();
   const size_t i = ends_before(l, now);
   if (i == n) {
@@ -117,9 +139,8 @@ Pair intraday_begin(const MarketCalendar& cal, int64_t now, int64_t step) {
 
 Pair intraday_bound(const MarketCalendar& cal, int64_t now, int64_t step) {
   const int64_t n = now % 1000 == 0 ? now : add(now - now % 1000, 1000);
-  const MarketStatusValue s0 = calculate_market_status(cal, n, Mode::Ceil);
   SpanList l;
-  this_tradeday_sections(cal, s0.lattest_market_time, l);
+  const MarketStatusValue s0 = ceil_status_and_sessions(cal, n, l);
   const size_t i = ends_before(l, n);
   if (i >= l.size()) sessions_out_of_order();
   const int64_t b = l[i].begin, e = l[i].end;
