@@ -4,7 +4,10 @@
 #include <bit>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <span>
+
+#include <snappy.h>
 
 #include "protocol/codec.h"
 #include "protocol/decimal_scale.h"
@@ -499,31 +502,81 @@ std::string IndexSerializer::serialize(const IndexSchemaCatalog& catalog, Rows r
   return serialize(catalog, pointers(rows));
 }
 
-std::string IndexSerializer::serialize(const IndexSchemaCatalog& catalog, RowPtrs rows) {
-  // A batch usually holds one key: then the rows are one group as given.
+namespace {
+
+// The checked and sized groups of a stream: one per key, in ascending key
+// order (a batch usually holds one key: then the rows are one group as given).
+struct StreamPlan {
   std::vector<GroupPlan> plans;
+  std::map<SchemaKey, std::vector<const StructValue*>> buckets;  // what the plans point at
   uint64_t size = 4;
+};
+
+void plan_stream(StreamPlan& s, const IndexSchemaCatalog& catalog, RowPtrs rows) {
   auto plan = [&](SchemaKey key, RowPtrs bucket) {
-    plans.push_back(plan_group(catalog, key, bucket));
-    size += 4 + checked_len32(plans.back().size);  // the group's length prefix
+    s.plans.push_back(plan_group(catalog, key, bucket));
+    s.size += 4 + checked_len32(s.plans.back().size);  // the group's length prefix
   };
-  std::map<SchemaKey, std::vector<const StructValue*>> buckets;
   if (!rows.empty() && std::all_of(rows.begin(), rows.end(),
                                    [&](const StructValue* row) { return key_of(*row) == key_of(*rows[0]); })) {
     plan(key_of(*rows[0]), rows);
   } else {
-    for (const StructValue* row : rows) buckets[key_of(*row)].push_back(row);
-    checked_len32(buckets.size());
-    for (const auto& [key, bucket] : buckets) plan(key, bucket);
+    for (const StructValue* row : rows) s.buckets[key_of(*row)].push_back(row);
+    checked_len32(s.buckets.size());
+    for (const auto& [key, bucket] : s.buckets) plan(key, bucket);
   }
-  return sized_string(size, [&](char* p) {
-    Out out{p};
-    out.u32(static_cast<uint32_t>(plans.size()));
-    for (const GroupPlan& plan : plans) {
-      out.u32(static_cast<uint32_t>(plan.size));
-      write_group(out, plan);
+}
+
+void write_stream(char* p, const StreamPlan& s) {
+  Out out{p};
+  out.u32(static_cast<uint32_t>(s.plans.size()));
+  for (const GroupPlan& plan : s.plans) {
+    out.u32(static_cast<uint32_t>(plan.size));
+    write_group(out, plan);
+  }
+}
+
+// A per-thread buffer that is not zero-filled, given back once grown past 64 MiB.
+class Scratch {
+ public:
+  char* get(size_t n) {
+    constexpr size_t kKeep = size_t{64} << 20;
+    if (n > capacity_ || capacity_ > kKeep) {
+      data_.reset();
+      capacity_ = 0;
+      data_.reset(new char[n ? n : 1]);
+      capacity_ = n;
     }
-  });
+    return data_.get();
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t capacity_ = 0;
+};
+
+}  // namespace
+
+std::string IndexSerializer::serialize(const IndexSchemaCatalog& catalog, RowPtrs rows) {
+  StreamPlan s;
+  plan_stream(s, catalog, rows);
+  return sized_string(s.size, [&](char* p) { write_stream(p, s); });
+}
+
+std::string_view IndexSerializer::compress_scratch(const IndexSchemaCatalog& catalog, RowPtrs rows) {
+  thread_local Scratch stream_buf;
+  thread_local Scratch packed_buf;
+  StreamPlan s;
+  plan_stream(s, catalog, rows);
+  if (s.size > UINT32_MAX)
+    throw IndexSerializerError::snap(SnappyError("input too large: " + std::to_string(s.size) + " bytes"));
+  const size_t n = static_cast<size_t>(s.size);
+  char* stream = stream_buf.get(n);
+  write_stream(stream, s);
+  char* packed = packed_buf.get(snappy::MaxCompressedLength(n));
+  size_t packed_len = 0;
+  snappy::RawCompress(stream, n, packed, &packed_len);
+  return {packed, packed_len};
 }
 
 std::string IndexSerializer::serialize_group(const IndexSchemaCatalog& catalog, Rows rows) {
