@@ -250,6 +250,144 @@ void write_group(Out& out, const GroupPlan& plan) {
   }
 }
 
+// The same group planned and written row by row: each row is touched once
+// while planning and once while writing, and every section of the group has
+// its own cursor. For rows scattered in memory (a subset of a larger batch)
+// this reads far less memory than the column-by-column passes. Planning here
+// only detects faults: for any, the caller runs plan_group, which throws the
+// one a byte-by-byte writer would report.
+struct RowwisePlan {
+  GroupPlan group;
+  uint64_t markets = 0;  // bytes of the market texts, prefixes included
+  uint64_t codes = 0;
+  std::vector<FieldKind> kinds;
+  std::vector<uint64_t> column_bytes;
+};
+
+template <FieldKind K>
+bool add_cell_size(const FieldValue& cell, uint64_t& size) {
+  constexpr size_t kIndex = static_cast<size_t>(K);
+  if (cell.index() == kIndex) size += value_size<K>(*std::get_if<kIndex>(&cell));
+  return cell.index() == kIndex || cell.index() == 0;
+}
+
+bool add_cell_size(FieldKind kind, const FieldValue& cell, uint64_t& size) {
+  switch (kind) {
+    case FieldKind::Int: return add_cell_size<FieldKind::Int>(cell, size);
+    case FieldKind::Double: return add_cell_size<FieldKind::Double>(cell, size);
+    case FieldKind::String: return add_cell_size<FieldKind::String>(cell, size);
+    case FieldKind::VInt: return add_cell_size<FieldKind::VInt>(cell, size);
+    case FieldKind::VDouble: return add_cell_size<FieldKind::VDouble>(cell, size);
+    case FieldKind::VString: return add_cell_size<FieldKind::VString>(cell, size);
+    case FieldKind::Int64: return add_cell_size<FieldKind::Int64>(cell, size);
+    case FieldKind::VInt64: return add_cell_size<FieldKind::VInt64>(cell, size);
+    case FieldKind::Empty: return true;  // Other(n): presence bits only, any cell
+  }
+  return true;
+}
+
+// False when the group has a fault (left for plan_group to report).
+bool plan_rowwise(RowwisePlan& rp, const IndexSchemaCatalog& catalog, SchemaKey key, RowPtrs rows) {
+  GroupPlan& plan = rp.group;
+  plan = GroupPlan{key, rows};
+  plan.meta = catalog_get(catalog, key.namespace_id, key.meta_id);
+  if (!plan.meta) return false;
+  const size_t columns = plan.meta->fields.size();
+  rp.kinds.resize(columns);
+  for (size_t c = 0; c < columns; ++c) rp.kinds[c] = plan.meta->fields[c].type.kind();
+  rp.column_bytes.assign(columns, 0);
+  try {
+    for (const StructValue* row : rows) {
+      if (row->fields.size() != columns) return false;
+      for (size_t i = 0; i < kExtraTags; ++i) plan.mask |= uint16_t{row->header.extra_tags[i] != 0} << i;
+      rp.markets += text_size(row->header.market);
+      rp.codes += text_size(row->header.stock_code);
+      for (size_t c = 0; c < columns; ++c) {
+        const FieldValue& cell = row->fields[c];
+        plan.all_present = plan.all_present && cell.index() != 0;
+        if (!add_cell_size(rp.kinds[c], cell, rp.column_bytes[c])) return false;
+      }
+    }
+    const uint64_t n = rows.size();
+    uint64_t size = 16 + n * 12 + rp.markets + rp.codes + n * 4 * TagBits(plan.mask).count;
+    size += 4 + uint64_t{checked_len32(word_count(static_cast<uint64_t>(columns) * n))} * 8;
+    for (uint64_t bytes : rp.column_bytes) size += bytes;
+    plan.size = size;
+  } catch (const LengthTooLarge&) {
+    return false;
+  }
+  return true;
+}
+
+template <FieldKind K>
+void write_cell(Out& out, const FieldValue& cell, uint32_t precision) {
+  write_value<K>(out, *std::get_if<static_cast<size_t>(K)>(&cell), precision);
+}
+
+void write_rowwise(char* p, const RowwisePlan& rp) {
+  const GroupPlan& plan = rp.group;
+  const RowPtrs rows = plan.rows;
+  const size_t n = rows.size();
+  const size_t columns = rp.kinds.size();
+  const TagBits tags(plan.mask);
+  Out head{p};
+  head.u16(plan.key.namespace_id);
+  head.u32(plan.key.meta_id);
+  head.u16(plan.mask);
+  head.u64(n);
+  char* const time_tags = head.p;
+  char* const granularities = time_tags + 8 * n;
+  Out markets{granularities + 4 * n};
+  Out codes{markets.p + rp.markets};
+  Out tag_values{codes.p + rp.codes};
+  char* const presence = tag_values.p + 4 * n * tags.count;
+  const uint64_t cells = static_cast<uint64_t>(columns) * n;
+  const size_t words = word_count(cells);
+  store_be32(presence, static_cast<uint32_t>(words));
+  char* const bits = presence + 4;
+  std::vector<Out> values(columns);
+  char* q = bits + 8 * words;
+  for (size_t c = 0; c < columns; ++c) {
+    values[c].p = q;
+    q += rp.column_bytes[c];
+  }
+  std::vector<uint64_t> word(plan.all_present ? 0 : words, 0);
+  for (size_t r = 0; r < n; ++r) {
+    const StructValue& row = *rows[r];
+    store_be64(time_tags + 8 * r, row.header.time_tag);
+    store_be32(granularities + 4 * r, row.header.granularity);
+    markets.text(row.header.market);
+    codes.text(row.header.stock_code);
+    for (size_t i = 0; i < tags.count; ++i) tag_values.u32(row.header.extra_tags[tags.bit[i]]);
+    for (size_t c = 0; c < columns; ++c) {
+      const FieldValue& cell = row.fields[c];
+      if (cell.index() == 0) continue;
+      if (!plan.all_present) {
+        const uint64_t bit = static_cast<uint64_t>(c) * n + r;
+        word[bit / 64] |= uint64_t{1} << (bit % 64);
+      }
+      const uint32_t precision = plan.meta->fields[c].precision;
+      switch (rp.kinds[c]) {
+        case FieldKind::Int: write_cell<FieldKind::Int>(values[c], cell, precision); break;
+        case FieldKind::Double: write_cell<FieldKind::Double>(values[c], cell, precision); break;
+        case FieldKind::String: write_cell<FieldKind::String>(values[c], cell, precision); break;
+        case FieldKind::VInt: write_cell<FieldKind::VInt>(values[c], cell, precision); break;
+        case FieldKind::VDouble: write_cell<FieldKind::VDouble>(values[c], cell, precision); break;
+        case FieldKind::VString: write_cell<FieldKind::VString>(values[c], cell, precision); break;
+        case FieldKind::Int64: write_cell<FieldKind::Int64>(values[c], cell, precision); break;
+        case FieldKind::VInt64: write_cell<FieldKind::VInt64>(values[c], cell, precision); break;
+        case FieldKind::Empty: break;
+      }
+    }
+  }
+  if (plan.all_present) {
+    for (size_t k = 0; k < words; ++k) store_be64(bits + 8 * k, ~uint64_t{0});
+    if (cells % 64) store_be64(bits + 8 * (words - 1), (uint64_t{1} << (cells % 64)) - 1);
+  } else {
+    for (size_t k = 0; k < words; ++k) store_be64(bits + 8 * k, word[k]);
+  }
+}
+
 // A string of exactly `size` bytes, filled by `fill(char*)`.
 template <class F>
 std::string sized_string(uint64_t size, F&& fill) {
@@ -566,13 +704,46 @@ std::string IndexSerializer::serialize(const IndexSchemaCatalog& catalog, RowPtr
 std::string_view IndexSerializer::compress_scratch(const IndexSchemaCatalog& catalog, RowPtrs rows) {
   thread_local Scratch stream_buf;
   thread_local Scratch packed_buf;
-  StreamPlan s;
-  plan_stream(s, catalog, rows);
-  if (s.size > UINT32_MAX)
-    throw IndexSerializerError::snap(SnappyError("input too large: " + std::to_string(s.size) + " bytes"));
-  const size_t n = static_cast<size_t>(s.size);
+  // The groups as serialize makes them, each planned row by row; a fault
+  // anywhere is reported by serialize's own planning.
+  std::vector<RowwisePlan> plans;
+  std::map<SchemaKey, std::vector<const StructValue*>> buckets;
+  uint64_t size = 4;
+  bool sound = true;
+  auto plan = [&](SchemaKey key, RowPtrs bucket) {
+    if (!sound) return;
+    plans.emplace_back();
+    sound = plan_rowwise(plans.back(), catalog, key, bucket) && plans.back().group.size <= UINT32_MAX;
+    if (sound) size += 4 + plans.back().group.size;
+  };
+  if (!rows.empty() && std::all_of(rows.begin(), rows.end(),
+                                   [&](const StructValue* row) { return key_of(*row) == key_of(*rows[0]); })) {
+    plan(key_of(*rows[0]), rows);
+  } else {
+    for (const StructValue* row : rows) buckets[key_of(*row)].push_back(row);
+    sound = buckets.size() <= UINT32_MAX;
+    for (const auto& [key, bucket] : buckets) plan(key, bucket);
+  }
+  StreamPlan checked;
+  if (!sound) {
+    plan_stream(checked, catalog, rows);  // throws what serialize would
+    size = checked.size;
+  }
+  if (size > UINT32_MAX)
+    throw IndexSerializerError::snap(SnappyError("input too large: " + std::to_string(size) + " bytes"));
+  const size_t n = static_cast<size_t>(size);
   char* stream = stream_buf.get(n);
-  write_stream(stream, s);
+  if (!sound) {
+    write_stream(stream, checked);
+  } else {
+    Out out{stream};
+    out.u32(static_cast<uint32_t>(plans.size()));
+    for (const RowwisePlan& p : plans) {
+      out.u32(static_cast<uint32_t>(p.group.size));
+      write_rowwise(out.p, p);
+      out.p += p.group.size;
+    }
+  }
   char* packed = packed_buf.get(snappy::MaxCompressedLength(n));
   size_t packed_len = 0;
   snappy::RawCompress(stream, n, packed, &packed_len);
