@@ -250,142 +250,166 @@ void write_group(Out& out, const GroupPlan& plan) {
   }
 }
 
-// The same group planned and written row by row: each row is touched once
-// while planning and once while writing, and every section of the group has
-// its own cursor. For rows scattered in memory (a subset of a larger batch)
-// this reads far less memory than the column-by-column passes. Planning here
-// only detects faults: for any, the caller runs plan_group, which throws the
-// one a byte-by-byte writer would report.
-struct RowwisePlan {
-  GroupPlan group;
-  uint64_t markets = 0;  // bytes of the market texts, prefixes included
-  uint64_t codes = 0;
-  std::vector<FieldKind> kinds;
-  std::vector<uint64_t> column_bytes;
+// The same group written row by row in one pass: each row is read once, whole,
+// and each section of the group (time tags, granularities, markets, codes,
+// tags, presence, every column's values) is appended to a buffer of its own;
+// the sections are then joined. For rows scattered in memory (a subset of a
+// larger batch) this reads far less memory than column-by-column passes. The
+// pass only detects faults: for any, the caller runs plan_group, which throws
+// the one a byte-by-byte writer would report.
+
+// A growable byte buffer, not zero-filled, reused from one group to the next.
+class Section {
+ public:
+  // Empties the buffer; one grown past 64 MiB is given back.
+  void clear() {
+    size_ = 0;
+    if (capacity_ > (size_t{64} << 20)) {
+      data_.reset();
+      capacity_ = 0;
+    }
+  }
+  char* grow(size_t n) {
+    if (size_ + n > capacity_) {
+      const size_t capacity = std::max(size_ + n, 2 * capacity_ + 256);
+      std::unique_ptr<char[]> next(new char[capacity]);
+      if (size_) std::memcpy(next.get(), data_.get(), size_);
+      data_ = std::move(next);
+      capacity_ = capacity;
+    }
+    char* p = data_.get() + size_;
+    size_ += n;
+    return p;
+  }
+  const char* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+struct GroupSections {
+  SchemaKey key{};
+  size_t n = 0;
+  size_t columns = 0;
+  uint16_t mask = 0;
+  bool all_present = true;
+  uint64_t size = 0;
+  Section time_tags, granularities, markets, codes, tags;  // tags: all of each row's, native order
+  std::vector<uint64_t> presence;                         // native words
+  std::vector<Section> values;
 };
 
 template <FieldKind K>
-bool add_cell_size(const FieldValue& cell, uint64_t& size) {
+bool append_value(Section& out, const FieldValue& cell, uint32_t precision) {
   constexpr size_t kIndex = static_cast<size_t>(K);
-  if (cell.index() == kIndex) size += value_size<K>(*std::get_if<kIndex>(&cell));
-  return cell.index() == kIndex || cell.index() == 0;
+  if (cell.index() != kIndex) return false;
+  const auto& v = *std::get_if<kIndex>(&cell);
+  Out o{out.grow(static_cast<size_t>(value_size<K>(v)))};
+  write_value<K>(o, v, precision);
+  return true;
 }
 
-bool add_cell_size(FieldKind kind, const FieldValue& cell, uint64_t& size) {
+bool append_value(FieldKind kind, Section& out, const FieldValue& cell, uint32_t precision) {
   switch (kind) {
-    case FieldKind::Int: return add_cell_size<FieldKind::Int>(cell, size);
-    case FieldKind::Double: return add_cell_size<FieldKind::Double>(cell, size);
-    case FieldKind::String: return add_cell_size<FieldKind::String>(cell, size);
-    case FieldKind::VInt: return add_cell_size<FieldKind::VInt>(cell, size);
-    case FieldKind::VDouble: return add_cell_size<FieldKind::VDouble>(cell, size);
-    case FieldKind::VString: return add_cell_size<FieldKind::VString>(cell, size);
-    case FieldKind::Int64: return add_cell_size<FieldKind::Int64>(cell, size);
-    case FieldKind::VInt64: return add_cell_size<FieldKind::VInt64>(cell, size);
+    case FieldKind::Int: return append_value<FieldKind::Int>(out, cell, precision);
+    case FieldKind::Double: return append_value<FieldKind::Double>(out, cell, precision);
+    case FieldKind::String: return append_value<FieldKind::String>(out, cell, precision);
+    case FieldKind::VInt: return append_value<FieldKind::VInt>(out, cell, precision);
+    case FieldKind::VDouble: return append_value<FieldKind::VDouble>(out, cell, precision);
+    case FieldKind::VString: return append_value<FieldKind::VString>(out, cell, precision);
+    case FieldKind::Int64: return append_value<FieldKind::Int64>(out, cell, precision);
+    case FieldKind::VInt64: return append_value<FieldKind::VInt64>(out, cell, precision);
     case FieldKind::Empty: return true;  // Other(n): presence bits only, any cell
   }
   return true;
 }
 
 // False when the group has a fault (left for plan_group to report).
-bool plan_rowwise(RowwisePlan& rp, const IndexSchemaCatalog& catalog, SchemaKey key, RowPtrs rows) {
-  GroupPlan& plan = rp.group;
-  plan = GroupPlan{key, rows};
-  plan.meta = catalog_get(catalog, key.namespace_id, key.meta_id);
-  if (!plan.meta) return false;
-  const size_t columns = plan.meta->fields.size();
-  rp.kinds.resize(columns);
-  for (size_t c = 0; c < columns; ++c) rp.kinds[c] = plan.meta->fields[c].type.kind();
-  rp.column_bytes.assign(columns, 0);
+bool write_sections(GroupSections& g, const IndexSchemaCatalog& catalog, SchemaKey key, RowPtrs rows) {
+  const IndexMeta* meta = catalog_get(catalog, key.namespace_id, key.meta_id);
+  if (!meta) return false;
+  const size_t n = rows.size();
+  const size_t columns = meta->fields.size();
+  g.key = key;
+  g.n = n;
+  g.columns = columns;
+  g.mask = 0;
+  g.all_present = true;
+  for (Section* s : {&g.time_tags, &g.granularities, &g.markets, &g.codes, &g.tags}) s->clear();
+  if (g.values.size() < columns) g.values.resize(columns);
+  for (size_t c = 0; c < columns; ++c) g.values[c].clear();
+  const uint64_t cells = static_cast<uint64_t>(columns) * n;
+  g.presence.assign(word_count(cells), 0);
+  char* time_tags = g.time_tags.grow(8 * n);
+  char* granularities = g.granularities.grow(4 * n);
+  char* tags = g.tags.grow(4 * kExtraTags * n);
   try {
-    for (const StructValue* row : rows) {
-      if (row->fields.size() != columns) return false;
-      for (size_t i = 0; i < kExtraTags; ++i) plan.mask |= uint16_t{row->header.extra_tags[i] != 0} << i;
-      rp.markets += text_size(row->header.market);
-      rp.codes += text_size(row->header.stock_code);
+    for (size_t r = 0; r < n; ++r) {
+      const StructValue& row = *rows[r];
+      if (row.fields.size() != columns) return false;
+      store_be64(time_tags + 8 * r, row.header.time_tag);
+      store_be32(granularities + 4 * r, row.header.granularity);
+      Out market{g.markets.grow(static_cast<size_t>(text_size(row.header.market)))};
+      market.text(row.header.market);
+      Out code{g.codes.grow(static_cast<size_t>(text_size(row.header.stock_code)))};
+      code.text(row.header.stock_code);
+      for (size_t i = 0; i < kExtraTags; ++i) g.mask |= uint16_t{row.header.extra_tags[i] != 0} << i;
+      std::memcpy(tags + 4 * kExtraTags * r, row.header.extra_tags.data(), 4 * kExtraTags);
       for (size_t c = 0; c < columns; ++c) {
-        const FieldValue& cell = row->fields[c];
-        plan.all_present = plan.all_present && cell.index() != 0;
-        if (!add_cell_size(rp.kinds[c], cell, rp.column_bytes[c])) return false;
+        const FieldValue& cell = row.fields[c];
+        if (cell.index() == 0) {
+          g.all_present = false;
+          continue;
+        }
+        const uint64_t bit = static_cast<uint64_t>(c) * n + r;
+        g.presence[bit / 64] |= uint64_t{1} << (bit % 64);
+        const IndexMetaField& column = meta->fields[c];
+        if (!append_value(column.type.kind(), g.values[c], cell, column.precision)) return false;
       }
     }
-    const uint64_t n = rows.size();
-    uint64_t size = 16 + n * 12 + rp.markets + rp.codes + n * 4 * TagBits(plan.mask).count;
-    size += 4 + uint64_t{checked_len32(word_count(static_cast<uint64_t>(columns) * n))} * 8;
-    for (uint64_t bytes : rp.column_bytes) size += bytes;
-    plan.size = size;
+    uint64_t size = 16 + uint64_t{n} * 12 + g.markets.size() + g.codes.size() + n * 4 * TagBits(g.mask).count;
+    size += 4 + uint64_t{checked_len32(g.presence.size())} * 8;
+    for (size_t c = 0; c < columns; ++c) size += g.values[c].size();
+    g.size = size;
   } catch (const LengthTooLarge&) {
     return false;
   }
   return true;
 }
 
-template <FieldKind K>
-void write_cell(Out& out, const FieldValue& cell, uint32_t precision) {
-  write_value<K>(out, *std::get_if<static_cast<size_t>(K)>(&cell), precision);
-}
-
-void write_rowwise(char* p, const RowwisePlan& rp) {
-  const GroupPlan& plan = rp.group;
-  const RowPtrs rows = plan.rows;
-  const size_t n = rows.size();
-  const size_t columns = rp.kinds.size();
-  const TagBits tags(plan.mask);
-  Out head{p};
-  head.u16(plan.key.namespace_id);
-  head.u32(plan.key.meta_id);
-  head.u16(plan.mask);
-  head.u64(n);
-  char* const time_tags = head.p;
-  char* const granularities = time_tags + 8 * n;
-  Out markets{granularities + 4 * n};
-  Out codes{markets.p + rp.markets};
-  Out tag_values{codes.p + rp.codes};
-  char* const presence = tag_values.p + 4 * n * tags.count;
-  const uint64_t cells = static_cast<uint64_t>(columns) * n;
-  const size_t words = word_count(cells);
-  store_be32(presence, static_cast<uint32_t>(words));
-  char* const bits = presence + 4;
-  std::vector<Out> values(columns);
-  char* q = bits + 8 * words;
-  for (size_t c = 0; c < columns; ++c) {
-    values[c].p = q;
-    q += rp.column_bytes[c];
-  }
-  std::vector<uint64_t> word(plan.all_present ? 0 : words, 0);
-  for (size_t r = 0; r < n; ++r) {
-    const StructValue& row = *rows[r];
-    store_be64(time_tags + 8 * r, row.header.time_tag);
-    store_be32(granularities + 4 * r, row.header.granularity);
-    markets.text(row.header.market);
-    codes.text(row.header.stock_code);
-    for (size_t i = 0; i < tags.count; ++i) tag_values.u32(row.header.extra_tags[tags.bit[i]]);
-    for (size_t c = 0; c < columns; ++c) {
-      const FieldValue& cell = row.fields[c];
-      if (cell.index() == 0) continue;
-      if (!plan.all_present) {
-        const uint64_t bit = static_cast<uint64_t>(c) * n + r;
-        word[bit / 64] |= uint64_t{1} << (bit % 64);
-      }
-      const uint32_t precision = plan.meta->fields[c].precision;
-      switch (rp.kinds[c]) {
-        case FieldKind::Int: write_cell<FieldKind::Int>(values[c], cell, precision); break;
-        case FieldKind::Double: write_cell<FieldKind::Double>(values[c], cell, precision); break;
-        case FieldKind::String: write_cell<FieldKind::String>(values[c], cell, precision); break;
-        case FieldKind::VInt: write_cell<FieldKind::VInt>(values[c], cell, precision); break;
-        case FieldKind::VDouble: write_cell<FieldKind::VDouble>(values[c], cell, precision); break;
-        case FieldKind::VString: write_cell<FieldKind::VString>(values[c], cell, precision); break;
-        case FieldKind::Int64: write_cell<FieldKind::Int64>(values[c], cell, precision); break;
-        case FieldKind::VInt64: write_cell<FieldKind::VInt64>(values[c], cell, precision); break;
-        case FieldKind::Empty: break;
-      }
+void join_sections(char* p, const GroupSections& g) {
+  Out out{p};
+  out.u16(g.key.namespace_id);
+  out.u32(g.key.meta_id);
+  out.u16(g.mask);
+  out.u64(g.n);
+  out.raw(g.time_tags.data(), g.time_tags.size());
+  out.raw(g.granularities.data(), g.granularities.size());
+  out.raw(g.markets.data(), g.markets.size());
+  out.raw(g.codes.data(), g.codes.size());
+  const TagBits tags(g.mask);
+  if (tags.count) {
+    const char* all = g.tags.data();
+    for (size_t r = 0; r < g.n; ++r) {
+      uint32_t row_tags[kExtraTags];
+      std::memcpy(row_tags, all + 4 * kExtraTags * r, sizeof row_tags);
+      for (size_t i = 0; i < tags.count; ++i) out.u32(row_tags[tags.bit[i]]);
     }
   }
-  if (plan.all_present) {
-    for (size_t k = 0; k < words; ++k) store_be64(bits + 8 * k, ~uint64_t{0});
-    if (cells % 64) store_be64(bits + 8 * (words - 1), (uint64_t{1} << (cells % 64)) - 1);
+  const size_t words = g.presence.size();
+  out.u32(static_cast<uint32_t>(words));
+  if (g.all_present) {
+    const uint64_t cells = static_cast<uint64_t>(g.columns) * g.n;
+    for (size_t k = 0; k < words; ++k) store_be64(out.p + 8 * k, ~uint64_t{0});
+    if (cells % 64) store_be64(out.p + 8 * (words - 1), (uint64_t{1} << (cells % 64)) - 1);
   } else {
-    for (size_t k = 0; k < words; ++k) store_be64(bits + 8 * k, word[k]);
+    for (size_t k = 0; k < words; ++k) store_be64(out.p + 8 * k, g.presence[k]);
   }
+  out.p += 8 * words;
+  for (size_t c = 0; c < g.columns; ++c) out.raw(g.values[c].data(), g.values[c].size());
 }
 
 // A string of exactly `size` bytes, filled by `fill(char*)`.
@@ -704,17 +728,20 @@ std::string IndexSerializer::serialize(const IndexSchemaCatalog& catalog, RowPtr
 std::string_view IndexSerializer::compress_scratch(const IndexSchemaCatalog& catalog, RowPtrs rows) {
   thread_local Scratch stream_buf;
   thread_local Scratch packed_buf;
-  // The groups as serialize makes them, each planned row by row; a fault
-  // anywhere is reported by serialize's own planning.
-  std::vector<RowwisePlan> plans;
+  // The groups as serialize makes them, each written row by row into
+  // sections kept per thread; a fault anywhere is reported by serialize's
+  // own planning.
+  thread_local std::vector<GroupSections> groups;
+  size_t used = 0;
   std::map<SchemaKey, std::vector<const StructValue*>> buckets;
   uint64_t size = 4;
   bool sound = true;
   auto plan = [&](SchemaKey key, RowPtrs bucket) {
     if (!sound) return;
-    plans.emplace_back();
-    sound = plan_rowwise(plans.back(), catalog, key, bucket) && plans.back().group.size <= UINT32_MAX;
-    if (sound) size += 4 + plans.back().group.size;
+    if (groups.size() <= used) groups.resize(used + 1);
+    GroupSections& g = groups[used++];
+    sound = write_sections(g, catalog, key, bucket) && g.size <= UINT32_MAX;
+    if (sound) size += 4 + g.size;
   };
   if (!rows.empty() && std::all_of(rows.begin(), rows.end(),
                                    [&](const StructValue* row) { return key_of(*row) == key_of(*rows[0]); })) {
@@ -737,11 +764,11 @@ std::string_view IndexSerializer::compress_scratch(const IndexSchemaCatalog& cat
     write_stream(stream, checked);
   } else {
     Out out{stream};
-    out.u32(static_cast<uint32_t>(plans.size()));
-    for (const RowwisePlan& p : plans) {
-      out.u32(static_cast<uint32_t>(p.group.size));
-      write_rowwise(out.p, p);
-      out.p += p.group.size;
+    out.u32(static_cast<uint32_t>(used));
+    for (size_t i = 0; i < used; ++i) {
+      out.u32(static_cast<uint32_t>(groups[i].size));
+      join_sections(out.p, groups[i]);
+      out.p += groups[i].size;
     }
   }
   char* packed = packed_buf.get(snappy::MaxCompressedLength(n));
