@@ -4,7 +4,10 @@
 #include <bit>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <span>
+
+#include <snappy.h>
 
 #include "protocol/codec.h"
 #include "protocol/decimal_scale.h"
@@ -245,6 +248,168 @@ void write_group(Out& out, const GroupPlan& plan) {
     const IndexMetaField& column = plan.meta->fields[c];
     with_kind(column.type.kind(), [&]<FieldKind K>() { write_column<K>(out, rows, c, column.precision); });
   }
+}
+
+// The same group written row by row in one pass: each row is read once, whole,
+// and each section of the group (time tags, granularities, markets, codes,
+// tags, presence, every column's values) is appended to a buffer of its own;
+// the sections are then joined. For rows scattered in memory (a subset of a
+// larger batch) this reads far less memory than column-by-column passes. The
+// pass only detects faults: for any, the caller runs plan_group, which throws
+// the one a byte-by-byte writer would report.
+
+// A growable byte buffer, not zero-filled, reused from one group to the next.
+class Section {
+ public:
+  // Empties the buffer; one grown past 64 MiB is given back.
+  void clear() {
+    size_ = 0;
+    if (capacity_ > (size_t{64} << 20)) {
+      data_.reset();
+      capacity_ = 0;
+    }
+  }
+  char* grow(size_t n) {
+    if (size_ + n > capacity_) {
+      const size_t capacity = std::max(size_ + n, 2 * capacity_ + 256);
+      std::unique_ptr<char[]> next(new char[capacity]);
+      if (size_) std::memcpy(next.get(), data_.get(), size_);
+      data_ = std::move(next);
+      capacity_ = capacity;
+    }
+    char* p = data_.get() + size_;
+    size_ += n;
+    return p;
+  }
+  const char* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+struct GroupSections {
+  SchemaKey key{};
+  size_t n = 0;
+  size_t columns = 0;
+  uint16_t mask = 0;
+  bool all_present = true;
+  uint64_t size = 0;
+  Section time_tags, granularities, markets, codes, tags;  // tags: all of each row's, native order
+  std::vector<uint64_t> presence;                         // native words
+  std::vector<Section> values;
+};
+
+template <FieldKind K>
+bool append_value(Section& out, const FieldValue& cell, uint32_t precision) {
+  constexpr size_t kIndex = static_cast<size_t>(K);
+  if (cell.index() != kIndex) return false;
+  const auto& v = *std::get_if<kIndex>(&cell);
+  Out o{out.grow(static_cast<size_t>(value_size<K>(v)))};
+  write_value<K>(o, v, precision);
+  return true;
+}
+
+bool append_value(FieldKind kind, Section& out, const FieldValue& cell, uint32_t precision) {
+  switch (kind) {
+    case FieldKind::Int: return append_value<FieldKind::Int>(out, cell, precision);
+    case FieldKind::Double: return append_value<FieldKind::Double>(out, cell, precision);
+    case FieldKind::String: return append_value<FieldKind::String>(out, cell, precision);
+    case FieldKind::VInt: return append_value<FieldKind::VInt>(out, cell, precision);
+    case FieldKind::VDouble: return append_value<FieldKind::VDouble>(out, cell, precision);
+    case FieldKind::VString: return append_value<FieldKind::VString>(out, cell, precision);
+    case FieldKind::Int64: return append_value<FieldKind::Int64>(out, cell, precision);
+    case FieldKind::VInt64: return append_value<FieldKind::VInt64>(out, cell, precision);
+    case FieldKind::Empty: return true;  // Other(n): presence bits only, any cell
+  }
+  return true;
+}
+
+// False when the group has a fault (left for plan_group to report).
+bool write_sections(GroupSections& g, const IndexSchemaCatalog& catalog, SchemaKey key, RowPtrs rows) {
+  const IndexMeta* meta = catalog_get(catalog, key.namespace_id, key.meta_id);
+  if (!meta) return false;
+  const size_t n = rows.size();
+  const size_t columns = meta->fields.size();
+  g.key = key;
+  g.n = n;
+  g.columns = columns;
+  g.mask = 0;
+  g.all_present = true;
+  for (Section* s : {&g.time_tags, &g.granularities, &g.markets, &g.codes, &g.tags}) s->clear();
+  if (g.values.size() < columns) g.values.resize(columns);
+  for (size_t c = 0; c < columns; ++c) g.values[c].clear();
+  const uint64_t cells = static_cast<uint64_t>(columns) * n;
+  g.presence.assign(word_count(cells), 0);
+  char* time_tags = g.time_tags.grow(8 * n);
+  char* granularities = g.granularities.grow(4 * n);
+  char* tags = g.tags.grow(4 * kExtraTags * n);
+  try {
+    for (size_t r = 0; r < n; ++r) {
+      const StructValue& row = *rows[r];
+      if (row.fields.size() != columns) return false;
+      store_be64(time_tags + 8 * r, row.header.time_tag);
+      store_be32(granularities + 4 * r, row.header.granularity);
+      Out market{g.markets.grow(static_cast<size_t>(text_size(row.header.market)))};
+      market.text(row.header.market);
+      Out code{g.codes.grow(static_cast<size_t>(text_size(row.header.stock_code)))};
+      code.text(row.header.stock_code);
+      for (size_t i = 0; i < kExtraTags; ++i) g.mask |= uint16_t{row.header.extra_tags[i] != 0} << i;
+      std::memcpy(tags + 4 * kExtraTags * r, row.header.extra_tags.data(), 4 * kExtraTags);
+      for (size_t c = 0; c < columns; ++c) {
+        const FieldValue& cell = row.fields[c];
+        if (cell.index() == 0) {
+          g.all_present = false;
+          continue;
+        }
+        const uint64_t bit = static_cast<uint64_t>(c) * n + r;
+        g.presence[bit / 64] |= uint64_t{1} << (bit % 64);
+        const IndexMetaField& column = meta->fields[c];
+        if (!append_value(column.type.kind(), g.values[c], cell, column.precision)) return false;
+      }
+    }
+    uint64_t size = 16 + uint64_t{n} * 12 + g.markets.size() + g.codes.size() + n * 4 * TagBits(g.mask).count;
+    size += 4 + uint64_t{checked_len32(g.presence.size())} * 8;
+    for (size_t c = 0; c < columns; ++c) size += g.values[c].size();
+    g.size = size;
+  } catch (const LengthTooLarge&) {
+    return false;
+  }
+  return true;
+}
+
+void join_sections(char* p, const GroupSections& g) {
+  Out out{p};
+  out.u16(g.key.namespace_id);
+  out.u32(g.key.meta_id);
+  out.u16(g.mask);
+  out.u64(g.n);
+  out.raw(g.time_tags.data(), g.time_tags.size());
+  out.raw(g.granularities.data(), g.granularities.size());
+  out.raw(g.markets.data(), g.markets.size());
+  out.raw(g.codes.data(), g.codes.size());
+  const TagBits tags(g.mask);
+  if (tags.count) {
+    const char* all = g.tags.data();
+    for (size_t r = 0; r < g.n; ++r) {
+      uint32_t row_tags[kExtraTags];
+      std::memcpy(row_tags, all + 4 * kExtraTags * r, sizeof row_tags);
+      for (size_t i = 0; i < tags.count; ++i) out.u32(row_tags[tags.bit[i]]);
+    }
+  }
+  const size_t words = g.presence.size();
+  out.u32(static_cast<uint32_t>(words));
+  if (g.all_present) {
+    const uint64_t cells = static_cast<uint64_t>(g.columns) * g.n;
+    for (size_t k = 0; k < words; ++k) store_be64(out.p + 8 * k, ~uint64_t{0});
+    if (cells % 64) store_be64(out.p + 8 * (words - 1), (uint64_t{1} << (cells % 64)) - 1);
+  } else {
+    for (size_t k = 0; k < words; ++k) store_be64(out.p + 8 * k, g.presence[k]);
+  }
+  out.p += 8 * words;
+  for (size_t c = 0; c < g.columns; ++c) out.raw(g.values[c].data(), g.values[c].size());
 }
 
 // A string of exactly `size` bytes, filled by `fill(char*)`.
@@ -499,31 +664,117 @@ std::string IndexSerializer::serialize(const IndexSchemaCatalog& catalog, Rows r
   return serialize(catalog, pointers(rows));
 }
 
-std::string IndexSerializer::serialize(const IndexSchemaCatalog& catalog, RowPtrs rows) {
-  // A batch usually holds one key: then the rows are one group as given.
+namespace {
+
+// The checked and sized groups of a stream: one per key, in ascending key
+// order (a batch usually holds one key: then the rows are one group as given).
+struct StreamPlan {
   std::vector<GroupPlan> plans;
+  std::map<SchemaKey, std::vector<const StructValue*>> buckets;  // what the plans point at
   uint64_t size = 4;
+};
+
+void plan_stream(StreamPlan& s, const IndexSchemaCatalog& catalog, RowPtrs rows) {
   auto plan = [&](SchemaKey key, RowPtrs bucket) {
-    plans.push_back(plan_group(catalog, key, bucket));
-    size += 4 + checked_len32(plans.back().size);  // the group's length prefix
+    s.plans.push_back(plan_group(catalog, key, bucket));
+    s.size += 4 + checked_len32(s.plans.back().size);  // the group's length prefix
   };
+  if (!rows.empty() && std::all_of(rows.begin(), rows.end(),
+                                   [&](const StructValue* row) { return key_of(*row) == key_of(*rows[0]); })) {
+    plan(key_of(*rows[0]), rows);
+  } else {
+    for (const StructValue* row : rows) s.buckets[key_of(*row)].push_back(row);
+    checked_len32(s.buckets.size());
+    for (const auto& [key, bucket] : s.buckets) plan(key, bucket);
+  }
+}
+
+void write_stream(char* p, const StreamPlan& s) {
+  Out out{p};
+  out.u32(static_cast<uint32_t>(s.plans.size()));
+  for (const GroupPlan& plan : s.plans) {
+    out.u32(static_cast<uint32_t>(plan.size));
+    write_group(out, plan);
+  }
+}
+
+// A per-thread buffer that is not zero-filled, given back once grown past 64 MiB.
+class Scratch {
+ public:
+  char* get(size_t n) {
+    constexpr size_t kKeep = size_t{64} << 20;
+    if (n > capacity_ || capacity_ > kKeep) {
+      data_.reset();
+      capacity_ = 0;
+      data_.reset(new char[n ? n : 1]);
+      capacity_ = n;
+    }
+    return data_.get();
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t capacity_ = 0;
+};
+
+}  // namespace
+
+std::string IndexSerializer::serialize(const IndexSchemaCatalog& catalog, RowPtrs rows) {
+  StreamPlan s;
+  plan_stream(s, catalog, rows);
+  return sized_string(s.size, [&](char* p) { write_stream(p, s); });
+}
+
+std::string_view IndexSerializer::compress_scratch(const IndexSchemaCatalog& catalog, RowPtrs rows) {
+  thread_local Scratch stream_buf;
+  thread_local Scratch packed_buf;
+  // The groups as serialize makes them, each written row by row into
+  // sections kept per thread; a fault anywhere is reported by serialize's
+  // own planning.
+  thread_local std::vector<GroupSections> groups;
+  size_t used = 0;
   std::map<SchemaKey, std::vector<const StructValue*>> buckets;
+  uint64_t size = 4;
+  bool sound = true;
+  auto plan = [&](SchemaKey key, RowPtrs bucket) {
+    if (!sound) return;
+    if (groups.size() <= used) groups.resize(used + 1);
+    GroupSections& g = groups[used++];
+    sound = write_sections(g, catalog, key, bucket) && g.size <= UINT32_MAX;
+    if (sound) size += 4 + g.size;
+  };
   if (!rows.empty() && std::all_of(rows.begin(), rows.end(),
                                    [&](const StructValue* row) { return key_of(*row) == key_of(*rows[0]); })) {
     plan(key_of(*rows[0]), rows);
   } else {
     for (const StructValue* row : rows) buckets[key_of(*row)].push_back(row);
-    checked_len32(buckets.size());
+    sound = buckets.size() <= UINT32_MAX;
     for (const auto& [key, bucket] : buckets) plan(key, bucket);
   }
-  return sized_string(size, [&](char* p) {
-    Out out{p};
-    out.u32(static_cast<uint32_t>(plans.size()));
-    for (const GroupPlan& plan : plans) {
-      out.u32(static_cast<uint32_t>(plan.size));
-      write_group(out, plan);
+  StreamPlan checked;
+  if (!sound) {
+    plan_stream(checked, catalog, rows);  // throws what serialize would
+    size = checked.size;
+  }
+  if (size > UINT32_MAX)
+    throw IndexSerializerError::snap(SnappyError("input too large: " + std::to_string(size) + " bytes"));
+  const size_t n = static_cast<size_t>(size);
+  char* stream = stream_buf.get(n);
+  if (!sound) {
+    write_stream(stream, checked);
+  } else {
+    Out out{stream};
+    out.u32(static_cast<uint32_t>(used));
+    for (size_t i = 0; i < used; ++i) {
+      out.u32(static_cast<uint32_t>(groups[i].size));
+      join_sections(out.p, groups[i]);
+      out.p += groups[i].size;
     }
-  });
+  }
+  char* packed = packed_buf.get(snappy::MaxCompressedLength(n));
+  size_t packed_len = 0;
+  snappy::RawCompress(stream, n, packed, &packed_len);
+  return {packed, packed_len};
 }
 
 std::string IndexSerializer::serialize_group(const IndexSchemaCatalog& catalog, Rows rows) {

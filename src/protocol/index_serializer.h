@@ -64,6 +64,12 @@ struct IndexSerializer {
   static std::string compress(const IndexSchemaCatalog& catalog, Rows rows);
   static std::string compress(const IndexSchemaCatalog& catalog, RowPtrs rows);
 
+  // compress for a caller that copies the result out: the stream is written
+  // into one per-thread buffer and compressed into another (neither zero-filled
+  // first, both reused; one grown past 64 MiB is given back on a later call).
+  // Throws what compress would; the view is valid until the thread's next call.
+  static std::string_view compress_scratch(const IndexSchemaCatalog& catalog, RowPtrs rows);
+
   // The records of a compressed batch; zero bytes give none.
   static std::vector<StructValue> decompress(const IndexSchemaCatalog& catalog, std::string_view blob);
 

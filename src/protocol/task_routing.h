@@ -17,8 +17,10 @@
 #include <optional>
 #include <queue>
 #include <set>
+#include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -73,6 +75,18 @@ inline auto task_key_tie(const K& k) {
   return std::tuple<uint16_t, uint32_t, std::string_view, std::string_view, uint32_t>(
       k.ns, k.meta_id, std::string_view(k.market), std::string_view(k.code), k.granularity);
 }
+
+// Equality and hash of borrowed keys, for a cache of lookups within one pass.
+struct TaskKeyViewEq {
+  bool operator()(const TaskKeyView& a, const TaskKeyView& b) const { return task_key_tie(a) == task_key_tie(b); }
+};
+struct TaskKeyViewHash {
+  size_t operator()(const TaskKeyView& k) const {
+    size_t h = std::hash<std::string_view>()(k.market);
+    h = h * 31 + std::hash<std::string_view>()(k.code);
+    return h ^ (uint64_t{k.ns} << 48 | uint64_t{k.meta_id} << 16) ^ (size_t{k.granularity} * 0x9E3779B97F4A7C15ull);
+  }
+};
 
 struct TaskKeyLess {
   using is_transparent = void;
@@ -178,24 +192,34 @@ RoutedRows route_rows(const std::vector<const StructValue*>& rows, const WorkerM
     if (!rows.empty()) out.per_worker[1] = rows;
     return out;
   }
-  // Consecutive rows often share a key: remember the last key's targets.
-  const WorkerSet* last = nullptr;
+  // Each distinct key is looked up in the worker map once; its targets (none
+  // when the map lacks it) are remembered for the rows that follow.
+  struct Targets {
+    bool routed = false;
+    std::vector<std::vector<const StructValue*>*> lists;
+  };
+  std::unordered_map<TaskKeyView, Targets, TaskKeyViewHash, TaskKeyViewEq> seen;
+  const Targets* last = nullptr;
   TaskKeyView last_key;
-  std::vector<std::vector<const StructValue*>*> targets;
   for (const StructValue* row : rows) {
     const TaskKeyView k = masked_task_key(row->header, mask);
     if (!last || task_key_tie(k) != task_key_tie(last_key)) {
-      auto it = workers.find(k);
-      if (it == workers.end()) {
-        out.unrouted.push_back(row);
-        continue;
+      auto [slot, fresh] = seen.try_emplace(k);
+      if (fresh) {
+        auto it = workers.find(k);
+        if (it != workers.end()) {
+          slot->second.routed = true;
+          for (uint32_t id : it->second) slot->second.lists.push_back(&out.per_worker[id]);
+        }
       }
-      last = &it->second;
+      last = &slot->second;
       last_key = k;
-      targets.clear();
-      for (uint32_t id : *last) targets.push_back(&out.per_worker[id]);
     }
-    for (auto* t : targets) t->push_back(row);
+    if (!last->routed) {
+      out.unrouted.push_back(row);
+      continue;
+    }
+    for (auto* t : last->lists) t->push_back(row);
   }
   return out;
 }

@@ -1,5 +1,7 @@
 #include "protocol/tc_data.h"
 
+#include <cstring>
+
 #include "protocol/index_serializer.h"
 
 namespace vdr {
@@ -73,10 +75,10 @@ void decode_tc_data(TCDataMessage& m, std::string_view data, const CatalogPtr& c
   file_rows(m.sets, std::move(rows));
 }
 
-std::map<uint32_t, std::string> worker_messages(TCDataMessage& m) {
+void worker_messages_into(TCDataMessage& m, WorkerMessageSink& out) {
   size_t total = m.pending.size();
   for (const auto& [key, list] : m.sets) total += list.size();
-  if (total == 0) return {};
+  if (total == 0) return;
   std::vector<const StructValue*> rows;
   rows.reserve(total);
   for (const auto& [key, list] : m.sets)
@@ -104,17 +106,34 @@ std::map<uint32_t, std::string> worker_messages(TCDataMessage& m) {
   }
   m.pending = std::move(next);
 
-  std::map<uint32_t, std::string> out;
+  // Each worker's rows are written once into a reused buffer and compressed
+  // once into another; the message is then stored straight into its place.
+  std::string prefix;
+  write_base_communication(prefix, m.base);
   for (const auto& [worker, batch] : routed.per_worker) {
-    std::string blob;
+    std::string_view blob;
     try {
-      blob = IndexSerializer::compress(*m.catalog, IndexSerializer::RowPtrs(batch));
+      blob = IndexSerializer::compress_scratch(*m.catalog, IndexSerializer::RowPtrs(batch));
     } catch (const IndexSerializerError& e) {
       throw MessageError("worker_svm compress: " + e.text());
     }
-    out.emplace_hint(out.end(), worker, data_message(m.base, blob));
+    const uint32_t blob_len = checked_len32(blob.size());
+    char* p = out.add(worker, prefix.size() + 4 + blob.size());
+    std::memcpy(p, prefix.data(), prefix.size());
+    store_be32(p + prefix.size(), blob_len);
+    std::memcpy(p + prefix.size() + 4, blob.data(), blob.size());
   }
-  return out;
+}
+
+std::map<uint32_t, std::string> worker_messages(TCDataMessage& m) {
+  struct Strings final : WorkerMessageSink {
+    std::map<uint32_t, std::string> out;
+    char* add(uint32_t worker, size_t size) override {
+      return out.emplace_hint(out.end(), worker, std::string(size, '\0'))->second.data();
+    }
+  } sink;
+  worker_messages_into(m, sink);
+  return std::move(sink.out);
 }
 
 std::string decode_to_json(TCDataMessage& m, std::string_view data) {

@@ -53,6 +53,21 @@ void decode_tc_data(TCDataMessage& m, std::string_view data, const CatalogPtr& c
 // (the pending list already replaced) when a worker's rows do not compress.
 std::map<uint32_t, std::string> worker_messages(TCDataMessage& m);
 
+// Where worker_messages_into puts the messages, for a caller that keeps them
+// elsewhere than in strings: add(worker, size) returns `size` writable bytes
+// that receive the worker's message.
+class WorkerMessageSink {
+ public:
+  virtual char* add(uint32_t worker, size_t size) = 0;
+
+ protected:
+  ~WorkerMessageSink() = default;
+};
+
+// worker_messages, each message handed to `out` (ascending worker id), with
+// the same failures; a failure may come after some messages were added.
+void worker_messages_into(TCDataMessage& m, WorkerMessageSink& out);
+
 // Decodes `data` as decode_tc_data does, with the cached catalogue, and
 // renders the prefix and the records as JSON (see tc_data_json.h). Throws
 // MessageError "decode_to_json requires set_compressor first", "BaseCommunication

@@ -172,7 +172,20 @@ void update_clusters(Msg& m, Dict dep, uint32_t total_workers) {
   });
 }
 
-std::map<uint32_t, std::string> worker_svm(Msg& m) { return worker_messages(m); }
+// {worker id: data message}, each message written straight into its bytes object.
+Ref worker_svm(Msg& m) {
+  struct Sink final : WorkerMessageSink {
+    Ref dict{check(PyDict_New())};
+    char* add(uint32_t worker, size_t size) override {
+      Ref key(ToPy<uint32_t>::cast(worker));
+      Ref val(check(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size))));
+      if (PyDict_SetItem(dict.get(), key.get(), val.get()) < 0) throw ErrorAlreadySet{};
+      return PyBytes_AsString(val.get());
+    }
+  } sink;
+  worker_messages_into(m, sink);
+  return std::move(sink.dict);
+}
 
 std::string json(Msg& m, Bytes data) { return decode_to_json(m, data.view); }
 

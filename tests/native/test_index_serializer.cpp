@@ -268,6 +268,39 @@ TEST_F(BatchTest, WriterFailures) {
                "UnknownSchema { namespace_id: 4, meta_id: 4 }");
 }
 
+// compress_scratch reports the fault compress reports, which is the first one
+// a column-by-column writer meets, not the first one in row order.
+TEST_F(BatchTest, ScratchCompressorFailsAsCompress) {
+  const std::vector<std::vector<StructValue>> cases = {
+      // row 0's bad cell is met after row 1's missing field
+      {row(1, 9, {2.0, FieldValue{}, 1.0}), row(1, 9, {int32_t{1}, FieldValue{}})},
+      // row 0's bad cell is in column 1, row 1's in column 0
+      {row(1, 9, {int32_t{1}, 1.0, 1.0}), row(1, 9, {1.0, FieldValue{}, 1.0})},
+      {row(7, 1, {FieldValue{}, FieldValue{}, FieldValue{}, 1.0, FieldValue{}, FieldValue{}})},
+      // the unknown key sorts after the good one
+      {row(4, 4, {}), row(1, 5, {int32_t{1}})},
+      // a fault in the second group only
+      {row(2, 1, {1.0}), row(1, 5, {int32_t{1}})},
+  };
+  for (const std::vector<StructValue>& rows : cases) {
+    std::vector<const StructValue*> ptrs;
+    for (const StructValue& r : rows) ptrs.push_back(&r);
+    std::string text;
+    try {
+      IndexSerializer::compress(catalog_, rows);
+      ADD_FAILURE() << "compress accepted a faulty batch";
+    } catch (const IndexSerializerError& e) {
+      text = e.text();
+    }
+    try {
+      IndexSerializer::compress_scratch(catalog_, ptrs);
+      ADD_FAILURE() << "compress_scratch accepted: " << text;
+    } catch (const IndexSerializerError& e) {
+      EXPECT_EQ(e.text(), text);
+    }
+  }
+}
+
 // ---- reading ---------------------------------------------------------------
 
 // A group of (1, 5) with one row whose Int cell holds 0x2A.
@@ -464,8 +497,11 @@ TEST(BatchRoundTrip, RandomSchemasAndRows) {
       }
     }
 
-    const std::vector<StructValue> back =
-        IndexSerializer::decompress(catalog, IndexSerializer::compress(catalog, rows));
+    const std::string compressed = IndexSerializer::compress(catalog, rows);
+    std::vector<const StructValue*> ptrs;
+    for (const StructValue& r : rows) ptrs.push_back(&r);
+    ASSERT_EQ(std::string(IndexSerializer::compress_scratch(catalog, ptrs)), compressed) << "round " << round;
+    const std::vector<StructValue> back = IndexSerializer::decompress(catalog, compressed);
     std::vector<const StructValue*> expected;
     for (const auto& [key, meta] : catalog.metas)
       for (const StructValue& r : rows)
