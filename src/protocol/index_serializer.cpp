@@ -7,8 +7,6 @@
 #include <memory>
 #include <span>
 
-#include <snappy.h>
-
 #include "protocol/codec.h"
 #include "protocol/decimal_scale.h"
 #include "protocol/snappy.h"
@@ -771,10 +769,8 @@ std::string_view IndexSerializer::compress_scratch(const IndexSchemaCatalog& cat
       out.p += groups[i].size;
     }
   }
-  char* packed = packed_buf.get(snappy::MaxCompressedLength(n));
-  size_t packed_len = 0;
-  snappy::RawCompress(stream, n, packed, &packed_len);
-  return {packed, packed_len};
+  char* packed = packed_buf.get(snappy_max_compressed_length(n));
+  return {packed, snappy_compress_into({stream, n}, packed)};
 }
 
 std::string IndexSerializer::serialize_group(const IndexSchemaCatalog& catalog, Rows rows) {

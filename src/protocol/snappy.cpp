@@ -24,11 +24,26 @@ std::string SnappyError::debug() const {
   return out;
 }
 
-std::string snappy_compress(std::string_view in) {
+namespace {
+void check_compressible(std::string_view in) {
   if (in.size() > UINT32_MAX) throw SnappyError("input too large: " + std::to_string(in.size()) + " bytes");
+}
+}  // namespace
+
+std::string snappy_compress(std::string_view in) {
+  check_compressible(in);
   std::string out;
   snappy::Compress(in.data(), in.size(), &out);
   return out;
+}
+
+size_t snappy_max_compressed_length(size_t n) { return snappy::MaxCompressedLength(n); }
+
+size_t snappy_compress_into(std::string_view in, char* out) {
+  check_compressible(in);
+  size_t len = 0;
+  snappy::RawCompress(in.data(), in.size(), out, &len);
+  return len;
 }
 
 namespace {

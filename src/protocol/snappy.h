@@ -23,6 +23,11 @@ class SnappyError : public std::exception {
 // Compresses `in` as one raw Snappy block. Throws SnappyError for an input
 // over 2^32 - 1 bytes, which the block format cannot describe.
 std::string snappy_compress(std::string_view in);
+// The room snappy_compress_into needs for `n` input bytes.
+size_t snappy_max_compressed_length(size_t n);
+// The same block written into `out` (at least snappy_max_compressed_length
+// bytes); returns its length. The same SnappyError for too large an input.
+size_t snappy_compress_into(std::string_view in, char* out);
 
 // Decompresses one raw Snappy block. Throws SnappyError for a bad length
 // header, a declared length the input could not possibly expand to (refused
