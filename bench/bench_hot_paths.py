@@ -20,17 +20,14 @@ python3-snappy; a missing peer is reported and its row skipped.
 """
 import os
 import random
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 import timeit
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-
-import vederuriv as v  # noqa: E402
-from helpers.snappy import compress  # noqa: E402
+import vederuriv as v
+from benchlib import bars_catalogue
 
 try:
     import msgpack
@@ -52,17 +49,8 @@ COLUMNS = [
 ]
 
 
-def text(b):
-    return struct.pack(">I", len(b)) + b
-
-
 def catalogue():
-    entry = struct.pack(">HIIH", 0, 7, 7, 0) + text(b"global::bars") + text(b"bars")
-    entry += struct.pack(">I", 0) + b"\x00" + struct.pack(">I", 0) + text(b"") + struct.pack(">I", 1) + text(b"")
-    entry += struct.pack(">I", len(COLUMNS))
-    for i, (name, code, precision) in enumerate(COLUMNS):
-        entry += struct.pack(">I", i + 1) + text(name) + bytes([code]) + struct.pack(">IiB", precision, 1, 0)
-    return compress(struct.pack(">I", 1) + entry)
+    return bars_catalogue(COLUMNS)
 
 
 def row_values(i, rnd):
