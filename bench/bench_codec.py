@@ -10,7 +10,7 @@ import random
 import time
 
 import vederuriv as v
-from benchlib import bars_catalogue
+from benchlib import bars_catalogue, bar_record
 
 ROWS = 10_000
 BODY = 1 << 20
@@ -30,13 +30,7 @@ def rows():
     rnd = random.Random(7)
     out = []
     for i in range(ROWS):
-        sv = v.StructValue()
-        sv.set_meta_id(7)
-        sv.set_time_tag(1_700_000_000_000 + i * 60_000)
-        sv.set_granularity(60)
-        sv.set_market(b"SH")
-        sv.set_stock_code(b"600%03d" % (i % 1000))
-        sv.resize(len(COLUMNS))
+        sv = bar_record(i, len(COLUMNS))
         sv.set_double(0, rnd.uniform(1, 100))
         sv.set_double(1, rnd.uniform(1, 100))
         sv.set_int_64(2, rnd.randrange(1 << 40))

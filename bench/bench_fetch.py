@@ -13,7 +13,7 @@ import json
 import random
 import struct
 
-from benchlib import bars_catalogue, best_interleaved
+from benchlib import bars_catalogue, best_interleaved, bar_record
 
 import vederuriv as v  # noqa: E402
 from helpers.catalog import text  # noqa: E402
@@ -35,13 +35,7 @@ def rows():
     rnd = random.Random(7)
     out = []
     for i in range(ROWS):
-        sv = v.StructValue()
-        sv.set_meta_id(7)
-        sv.set_time_tag(1_700_000_000_000 + i * 60_000)
-        sv.set_granularity(60)
-        sv.set_market(b"SH")
-        sv.set_stock_code(b"600%03d" % (i % 1000))
-        sv.resize(len(COLUMNS))
+        sv = bar_record(i, len(COLUMNS))
         for c in range(4):
             sv.set_double(c, round(rnd.uniform(1, 100), 2))
         sv.set_int_64(4, rnd.randrange(1 << 40))

@@ -10,7 +10,7 @@ Each line stands next to a baseline measured in the same run:
 """
 import struct
 
-from benchlib import best_of
+from benchlib import best_of, bar_record
 
 import vederuriv as v  # noqa: E402
 from helpers.catalog import DOUBLE, INT, INT64, STRING, Column, Meta, plain_catalog, text  # noqa: E402
@@ -27,12 +27,7 @@ COLUMNS = [Column(1, b"open", DOUBLE, precision=2), Column(2, b"close", DOUBLE, 
 def records():
     out = []
     for i in range(ROWS):
-        sv = v.StructValue()
-        sv.set_meta_id(7)
-        sv.set_time_tag(1_700_000_000_000 + i * 60_000)
-        sv.set_market(b"SH")
-        sv.set_stock_code(b"600%03d" % (i % 1000))
-        sv.resize(len(COLUMNS))
+        sv = bar_record(i, len(COLUMNS), granularity=0)
         sv.set_double(0, 10 + i % 97 / 7)
         sv.set_double(1, 11 + i % 89 / 3)
         sv.set_int_64(2, i * 1000)

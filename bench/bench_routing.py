@@ -12,7 +12,7 @@ json.dumps of them; the goal is at least 5 times faster.
 import json
 import random
 
-from benchlib import bars_catalogue, best_of
+from benchlib import bars_catalogue, best_of, bar_record
 
 import vederuriv as v  # noqa: E402
 
@@ -31,13 +31,7 @@ def rows():
     rnd = random.Random(7)
     out = []
     for i in range(ROWS):
-        sv = v.StructValue()
-        sv.set_meta_id(7)
-        sv.set_time_tag(1_700_000_000_000 + i * 60_000)
-        sv.set_granularity(60)
-        sv.set_market(b"SH" if i % 2 else b"SZ")
-        sv.set_stock_code(b"600%03d" % (i % CODES))
-        sv.resize(len(COLUMNS))
+        sv = bar_record(i, len(COLUMNS), market=b"SH" if i % 2 else b"SZ", code=b"600%03d" % (i % CODES))
         sv.set_double(0, round(rnd.uniform(1, 100), 2))
         sv.set_double(1, round(rnd.uniform(1, 100), 2))
         sv.set_int_64(2, rnd.randrange(1 << 40))

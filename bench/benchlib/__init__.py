@@ -43,3 +43,18 @@ def bars_catalogue(columns):
     fields = [Column(i + 1, name, code, precision, 1) for i, (name, code, precision) in enumerate(columns)]
     return catalog_blob([Meta(id=7, namespace=0, name=b"global::bars", display_name=b"bars", revision=1,
                               fields=fields)])
+
+
+def bar_record(i, columns, market=b"SH", code=None, granularity=60):
+    """Row i of the bars schema (meta 7): a minute apart from row i - 1, stock
+    code "600" and three digits of i unless `code` is given, with `columns`
+    empty cells for the caller to fill."""
+    import vederuriv as v
+    sv = v.StructValue()
+    sv.set_meta_id(7)
+    sv.set_time_tag(1_700_000_000_000 + i * 60_000)
+    sv.set_granularity(granularity)
+    sv.set_market(market)
+    sv.set_stock_code(code if code is not None else b"600%03d" % (i % 1000))
+    sv.resize(columns)
+    return sv
