@@ -146,7 +146,8 @@ std::span<const Span> placed_sessions(const MarketCalendar& cal, int32_t date, P
 // that a forged HHMM or holiday list cannot make a call run for long.
 size_t max_day_steps(const MarketCalendar& cal);
 
-// Next/previous trading day of t (local date, YYYYMMDD) by whole 86400 s steps.
+// Next/previous trading day of t (local date, YYYYMMDD), stepping by local
+// calendar days from t's date.
 int32_t next_trading_day(const MarketCalendar& cal, int64_t t, Mode mode);
 int32_t previous_trading_day(const MarketCalendar& cal, int64_t t);
 

@@ -330,26 +330,32 @@ TEST(DayCache, KeptResolutionsMatchAFreshCalendar) {
   // sessions, breaks, weekends and holidays, under every mode: each answer of
   // the warm calendar equals that of a calendar with an empty cache, also
   // next to the bounds compared (a session end, ten minutes after it, an open).
+  // The instants drift back a day about every 97 steps, so the runs that
+  // start on the Mondays after zone -5's changes cross the 23- and 25-hour
+  // Sundays.
   const std::vector<Session> trading = {{-300, 230}, {930, 1130}, {1300, 1500}}, weekend = {{900, 1500}},
                              holiday = {{1000, 1400}};
-  const std::vector<int32_t> holidays = {20240101, 20240209, 20240212, 20240311};
+  const std::vector<int32_t> holidays = {20240101, 20240209, 20240212, 20240311, 20241101, 20241104};
   for (int32_t tz : {8, 0, -5, -12, 13}) {
-    MarketCalendar warm;
-    warm.periods.set(Policy::TradingPeriod, trading);
-    warm.periods.set(Policy::AfterWeekend, weekend);
-    warm.periods.set(Policy::AfterHoliday, holiday);
-    warm.holidays = holidays;
-    warm.time_zone = tz;
-    int64_t t = local_to_utc(2024, 2, 5, 0, 0, tz);
-    for (int k = 0; k < 12000; ++k) {
-      t += k % 97 == 0 ? -kDay + 1 : (k % 5 == 0 ? 599 : 300);
-      for (Mode m : {Mode::Floor, Mode::Ceil, Mode::Round}) {
-        MarketCalendar fresh = warm;
-        fresh.cache = DayCache{};
-        const Resolution a = resolve_trade_day(warm, t, m), b = resolve_trade_day(fresh, t, m);
-        ASSERT_EQ(a.trade_day, b.trade_day) << tz << " " << t << " " << static_cast<int>(m);
-        ASSERT_EQ(a.action_day, b.action_day) << tz << " " << t;
-        ASSERT_EQ(a.policy, b.policy) << tz << " " << t;
+    for (const CivilDate start : {CivilDate{2024, 2, 5}, CivilDate{2024, 3, 11}, CivilDate{2024, 11, 4}}) {
+      MarketCalendar warm;
+      warm.periods.set(Policy::TradingPeriod, trading);
+      warm.periods.set(Policy::AfterWeekend, weekend);
+      warm.periods.set(Policy::AfterHoliday, holiday);
+      warm.holidays = holidays;
+      warm.time_zone = tz;
+      warm.ignore_weekend = start.month == 11;
+      int64_t t = local_to_utc(start.year, start.month, start.day, 0, 0, tz);
+      for (int k = 0; k < 12000; ++k) {
+        t += k % 97 == 0 ? -kDay + 1 : (k % 5 == 0 ? 599 : 300);
+        for (Mode m : {Mode::Floor, Mode::Ceil, Mode::Round}) {
+          MarketCalendar fresh = warm;
+          fresh.cache = DayCache{};
+          const Resolution a = resolve_trade_day(warm, t, m), b = resolve_trade_day(fresh, t, m);
+          ASSERT_EQ(a.trade_day, b.trade_day) << tz << " " << t << " " << static_cast<int>(m);
+          ASSERT_EQ(a.action_day, b.action_day) << tz << " " << t;
+          ASSERT_EQ(a.policy, b.policy) << tz << " " << t;
+        }
       }
     }
   }
