@@ -108,6 +108,49 @@ def test_sampler_table(now, granularity, begin_pair, bound_pair):
     assert v.sampler_tm_begin(now, 8, PERIODS, HOLIDAYS, granularity, tm_as_of_eod=True) == begin_pair
 
 
+def every_day(first, last):
+    days = range(dt.date(first // 10000, first // 100 % 100, first % 100).toordinal(),
+                 dt.date(last // 10000, last // 100 % 100, last % 100).toordinal() + 1)
+    return [d.year * 10000 + d.month * 100 + d.day for d in map(dt.date.fromordinal, days)]
+
+
+# Runs of daily holidays: the bars next to an instant in or next to the run
+# come from the last trading day before it (Friday 29 December 2023) and the
+# first one after it, whose sessions are those of "after_holiday".
+AFTER_HOLIDAY = {"trading_period": [[930, 1130], [1300, 1500]], "after_holiday": [[1000, 1130], [1300, 1500]]}
+TWO_YEARS = every_day(20240101, 20251231)  # then Thursday 1 January 2026
+SIXTEEN_YEARS = every_day(20240101, 20391231)  # then Sunday 1 January 2040, a holiday by its Friday; Monday 2
+
+
+@pytest.mark.parametrize("holidays, now, granularity, begin_pair, bound_pair", [
+    (TWO_YEARS, at(20250101, 1000), 900, (at(20231229, 1445), at(20260101, 1000)),
+     (at(20231229, 1500), at(20260101, 1015))),
+    (TWO_YEARS, at(20240101, 800), 900, (at(20231229, 1445), at(20260101, 1000)),
+     (at(20231229, 1500), at(20260101, 1015))),
+    (TWO_YEARS, at(20251231, 2000), 60, (at(20231229, 1459), at(20260101, 1000)),
+     (at(20231229, 1500), at(20260101, 1001))),
+    (TWO_YEARS, at(20260101, 1000), 900, (at(20231229, 1445), at(20260101, 1000)),
+     (at(20231229, 1500), at(20260101, 1015))),
+    (TWO_YEARS, at(20231229, 1530), 900, (at(20231229, 1445), at(20260101, 1000)),
+     (at(20231229, 1500), at(20260101, 1015))),
+    (TWO_YEARS, at(20250101, 1000), 86400, (at(20231229, 1500), at(20260101, 1500)),
+     (at(20231229, 1500), at(20260101, 1500))),
+    (SIXTEEN_YEARS, at(20320101, 1000), 900, (at(20231229, 1445), at(20400102, 1000)),
+     (at(20231229, 1500), at(20400102, 1015))),
+    (SIXTEEN_YEARS, at(20320101, 1000), 86400, (at(20231229, 1500), at(20400102, 1500)),
+     (at(20231229, 1500), at(20400102, 1500))),
+])
+def test_bars_next_to_a_run_of_holidays(holidays, now, granularity, begin_pair, bound_pair):
+    assert v.sampler_tm_begin(now, 8, AFTER_HOLIDAY, holidays, granularity) == begin_pair
+    assert v.sampler_tm_bound(now, 8, AFTER_HOLIDAY, holidays, granularity) == bound_pair
+    # The same again on the calendar kept from the call before, and with the
+    # holidays out of order for the day bars' end pair, which takes them as a set.
+    assert v.sampler_tm_begin(now, 8, AFTER_HOLIDAY, holidays, granularity) == begin_pair
+    if granularity >= 86400:
+        assert v.sampler_tm_bound(now, 8, AFTER_HOLIDAY, holidays[::-1], granularity, False)[0] == (
+            utc_midnight(20231229))
+
+
 def utc_midnight(date):
     return int(dt.datetime(date // 10000, date // 100 % 100, date % 100, tzinfo=dt.timezone.utc).timestamp()) * 1000
 

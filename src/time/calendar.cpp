@@ -229,13 +229,34 @@ namespace {
 }  // namespace
 
 // Both searches go by local calendar days from t's own date, so a 23- or
-// 25-hour day is neither skipped nor counted twice.
+// 25-hour day is neither skipped nor counted twice. Each keeps the run of
+// non-trading days it walked (DayCache::Run): the resolutions of a call, and
+// of calls in a row, start from days inside a long run of holidays again and
+// again, and each then looks at the days up to the run and no further. A
+// search finds what a walk day by day would: the trading day after (before)
+// the run, or the failure when that day lies beyond the search's limit.
 int32_t next_trading_day(const MarketCalendar& cal, int64_t t, Mode mode) {
   const size_t limit = max_day_steps(cal);
   const int64_t day = local_day(cal, t);
+  DayCache& c = cal.cache;
+  const int slot = mode == Mode::Ceil ? 1 : 0;
+  DayCache::Run& run = c.forward[slot];
   for (size_t k = 1; k <= limit; ++k) {
     const int64_t d = day + static_cast<int64_t>(k);
-    if (kind_of_day(cal, d, mode) == DayKind::Trading) return day_facts(cal, d).date;
+    if ((c.forward_valid >> slot & 1) && run.lo <= d && d <= run.hi) {
+      // day + 1 .. d - 1 were just found not to be trading days either.
+      run.lo = std::min(run.lo, day + 1);
+      const int64_t found = run.hi + 1;
+      if (static_cast<uint64_t>(found - day) > limit) break;
+      return day_facts(cal, found).date;
+    }
+    if (kind_of_day(cal, d, mode) == DayKind::Trading) {
+      if (k > 1) {
+        run = {day + 1, d - 1};
+        c.forward_valid |= static_cast<uint8_t>(1u << slot);
+      }
+      return day_facts(cal, d).date;
+    }
   }
   search_too_long("next trading day", limit);
 }
@@ -243,9 +264,23 @@ int32_t next_trading_day(const MarketCalendar& cal, int64_t t, Mode mode) {
 int32_t previous_trading_day(const MarketCalendar& cal, int64_t t) {
   const size_t limit = max_day_steps(cal);
   const int64_t day = local_day(cal, t);
+  DayCache& c = cal.cache;
+  DayCache::Run& run = c.backward;
   for (size_t k = 1; k <= limit; ++k) {
     const int64_t d = day - static_cast<int64_t>(k);
-    if (kind_of_day(cal, d, Mode::Floor) == DayKind::Trading) return day_facts(cal, d).date;
+    if (c.backward_valid && run.lo <= d && d <= run.hi) {
+      run.hi = std::max(run.hi, day - 1);
+      const int64_t found = run.lo - 1;
+      if (static_cast<uint64_t>(day - found) > limit) break;
+      return day_facts(cal, found).date;
+    }
+    if (kind_of_day(cal, d, Mode::Floor) == DayKind::Trading) {
+      if (k > 1) {
+        run = {d + 1, day - 1};
+        c.backward_valid = true;
+      }
+      return day_facts(cal, d).date;
+    }
   }
   search_too_long("previous trading day", limit);
 }

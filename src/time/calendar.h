@@ -83,7 +83,18 @@ struct DayCache {
     int32_t mode;
     int32_t policy, trade_day, action_day;
   };
+  // A run of days [lo, hi] that are not trading days, found by a day search:
+  // the trading day after it (a forward search, kinds under CEIL or under
+  // the other modes) or before it (a backward search, kinds under FLOOR) is
+  // its neighbour, so a later search that reaches the run jumps over it.
+  struct Run {
+    int64_t lo, hi;
+  };
   uint8_t days_valid = 0;  // bit i: days[i]
+  uint8_t forward_valid = 0;  // bit 0: forward[0] (not CEIL), bit 1: forward[1] (CEIL)
+  bool backward_valid = false;
+  Run forward[2];
+  Run backward;
   bool dst_valid = false;
   uint8_t midnights_valid = 0, policies_valid = 0, resolved_valid = 0, placed_valid = 0;  // entries in use
   Day days[8];

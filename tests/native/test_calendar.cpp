@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "time/calendar.h"
@@ -245,6 +246,44 @@ TEST(TradeDay, LongHolidayRunsAreWalkedThrough) {
     all.push_back(yyyymmdd(civil_from_days(z)));
   Fixture f({{930, 1500}}, all);
   EXPECT_EQ(resolve_trade_day(f.cal, f.at(20240105, 12, 0), Mode::Ceil).trade_day, 20400102);
+}
+
+TEST(TradeDay, DaySearchesMatchAWalkDayByDay) {
+  // Holiday runs of many lengths (weekends inside and at their ends), days
+  // asked about in a scattered order on one calendar, whose searches keep
+  // the runs they walked: each answer equals a walk day by day over the day
+  // kinds of a calendar that keeps nothing between searches.
+  std::vector<int32_t> holidays;
+  const int64_t first = days_from_civil(2024, 1, 1);
+  const std::pair<int64_t, int64_t> runs[] = {{0, 1}, {3, 2}, {9, 6}, {20, 40}, {61, 1}, {63, 3}, {80, 365}, {450, 7}};
+  for (const auto& [from, length] : runs)
+    for (int64_t z = first + from; z < first + from + length; ++z) holidays.push_back(yyyymmdd(civil_from_days(z)));
+  for (int32_t tz : {8, -5})
+    for (bool ignore_weekend : {false, true}) {
+      MarketCalendar warm;
+      warm.holidays = holidays;
+      warm.time_zone = tz;
+      warm.ignore_weekend = ignore_weekend;
+      auto noon = [&](int64_t z) {
+        const CivilDate c = civil_from_days(z);
+        return local_to_utc(c.year, c.month, c.day, 12, 0, tz);
+      };
+      auto walk = [&](int64_t z, int direction, Mode m) {
+        MarketCalendar cold = warm;
+        do {
+          z += direction;
+          cold.cache = DayCache{};
+        } while (day_kind(cold, noon(z), m) != DayKind::Trading);
+        return yyyymmdd(civil_from_days(z));
+      };
+      for (int64_t k = 0; k < 3 * 520; ++k) {
+        const int64_t z = first - 10 + (k * 337) % 520;  // every day of the range, three times, scattered
+        const int64_t t = noon(z) + (k % 2 ? 11 * 3600 + 59 * 60 : -12 * 3600);  // 23:59 or 00:00 local
+        for (Mode m : {Mode::Floor, Mode::Ceil, Mode::Round})
+          ASSERT_EQ(next_trading_day(warm, t, m), walk(z, 1, m)) << tz << " " << z << " " << static_cast<int>(m);
+        ASSERT_EQ(previous_trading_day(warm, t), walk(z, -1, Mode::Floor)) << tz << " " << z;
+      }
+    }
 }
 
 // ---- sampler pieces -------------------------------------------------------------------
