@@ -6,7 +6,9 @@ call walks back to the trading day before the run and forward to the one
 after it. The call is timed on runs of 2 and of 16 years, in the same run of
 this script; a search that looks at each day of the run a bounded number of
 times costs about 8x as much on 16 years as on 2 (the bar widths of a day and
-more walk the run too and are timed alike).
+more walk the run too and are timed alike). The calls alternate between the
+two runs, so each converts its calendar afresh and starts with nothing known
+about its days.
 """
 import datetime as dt
 
