@@ -6,6 +6,7 @@ Expected instants are written as local wall-clock times of the market's zone
 and converted with datetime and a fixed offset (zone -5's daylight-saving
 offsets are written out per case)."""
 import datetime as dt
+import math
 
 import pytest
 
@@ -107,6 +108,49 @@ def test_sampler_table(now, granularity, begin_pair, bound_pair):
     assert v.sampler_tm_begin(now, 8, PERIODS, HOLIDAYS, granularity, tm_as_of_eod=True) == begin_pair
 
 
+def every_day(first, last):
+    days = range(dt.date(first // 10000, first // 100 % 100, first % 100).toordinal(),
+                 dt.date(last // 10000, last // 100 % 100, last % 100).toordinal() + 1)
+    return [d.year * 10000 + d.month * 100 + d.day for d in map(dt.date.fromordinal, days)]
+
+
+# Runs of daily holidays: the bars next to an instant in or next to the run
+# come from the last trading day before it (Friday 29 December 2023) and the
+# first one after it, whose sessions are those of "after_holiday".
+AFTER_HOLIDAY = {"trading_period": [[930, 1130], [1300, 1500]], "after_holiday": [[1000, 1130], [1300, 1500]]}
+TWO_YEARS = every_day(20240101, 20251231)  # then Thursday 1 January 2026
+SIXTEEN_YEARS = every_day(20240101, 20391231)  # then Sunday 1 January 2040, a holiday by its Friday; Monday 2
+
+
+@pytest.mark.parametrize("holidays, now, granularity, begin_pair, bound_pair", [
+    (TWO_YEARS, at(20250101, 1000), 900, (at(20231229, 1445), at(20260101, 1000)),
+     (at(20231229, 1500), at(20260101, 1015))),
+    (TWO_YEARS, at(20240101, 800), 900, (at(20231229, 1445), at(20260101, 1000)),
+     (at(20231229, 1500), at(20260101, 1015))),
+    (TWO_YEARS, at(20251231, 2000), 60, (at(20231229, 1459), at(20260101, 1000)),
+     (at(20231229, 1500), at(20260101, 1001))),
+    (TWO_YEARS, at(20260101, 1000), 900, (at(20231229, 1445), at(20260101, 1000)),
+     (at(20231229, 1500), at(20260101, 1015))),
+    (TWO_YEARS, at(20231229, 1530), 900, (at(20231229, 1445), at(20260101, 1000)),
+     (at(20231229, 1500), at(20260101, 1015))),
+    (TWO_YEARS, at(20250101, 1000), 86400, (at(20231229, 1500), at(20260101, 1500)),
+     (at(20231229, 1500), at(20260101, 1500))),
+    (SIXTEEN_YEARS, at(20320101, 1000), 900, (at(20231229, 1445), at(20400102, 1000)),
+     (at(20231229, 1500), at(20400102, 1015))),
+    (SIXTEEN_YEARS, at(20320101, 1000), 86400, (at(20231229, 1500), at(20400102, 1500)),
+     (at(20231229, 1500), at(20400102, 1500))),
+])
+def test_bars_next_to_a_run_of_holidays(holidays, now, granularity, begin_pair, bound_pair):
+    assert v.sampler_tm_begin(now, 8, AFTER_HOLIDAY, holidays, granularity) == begin_pair
+    assert v.sampler_tm_bound(now, 8, AFTER_HOLIDAY, holidays, granularity) == bound_pair
+    # The same again on the calendar kept from the call before, and with the
+    # holidays out of order for the day bars' end pair, which takes them as a set.
+    assert v.sampler_tm_begin(now, 8, AFTER_HOLIDAY, holidays, granularity) == begin_pair
+    if granularity >= 86400:
+        assert v.sampler_tm_bound(now, 8, AFTER_HOLIDAY, holidays[::-1], granularity, False)[0] == (
+            utc_midnight(20231229))
+
+
 def utc_midnight(date):
     return int(dt.datetime(date // 10000, date // 100 % 100, date % 100, tzinfo=dt.timezone.utc).timestamp()) * 1000
 
@@ -201,6 +245,165 @@ def test_eastern_change_sunday_trades_at_its_own_offset_with_weekends_on(saturda
     assert v.next_market_continue_time(now, -5, US, []) == us(sunday, 930, sun_tz)
     assert v.next_market_break_time(now, -5, US, []) == us(sunday, 1600, sun_tz)
     assert v.this_tradeday_sections(now, -5, US, [], True) == [(us(sunday, 930, sun_tz), us(sunday, 1600, sun_tz))]
+
+
+# The trade-day calendar steps by local calendar days at the same wall-clock
+# time, so the 23-hour spring Sunday and the 25-hour autumn Sunday are each
+# looked at once, like every other day.
+POLICIES = {"trading_period": [[930, 1600]], "after_weekend": [[1000, 1600]], "after_holiday": [[1030, 1600]]}
+
+
+def sessions_on(date, tz):
+    return [(us(date, 930, tz), us(date, 1600, tz))]
+
+
+@pytest.mark.parametrize("call, expected", [
+    # Saturday's last hour before the spring change: the next day is Sunday.
+    (lambda: v.next_market_break_time(us(20240309, 2300, EST), -5, US, []), us(20240310, 1600, EDT)),
+    (lambda: v.next_market_continue_time(us(20240309, 2300, EST), -5, US, []), us(20240310, 930, EDT)),
+    (lambda: v.this_tradeday_sections(us(20240309, 2300, EST), -5, US, [], True), sessions_on(20240310, EDT)),
+    # A holiday Monday just after the change: the trade day before it is Sunday.
+    (lambda: v.calculate_market_status_include_weekend(us(20240311, 30, EDT), -5, US, [20240311]).get_trade_day(),
+     20240310),
+    # The Monday after the change takes its policy from its Sunday, as every
+    # week does: a Saturday holiday leaves it "after_weekend" ...
+    (lambda: v.calculate_market_status(us(20240311, 1200, EDT), -5, POLICIES, [20240309]).get_begin(),
+     us(20240311, 1000, EDT)),
+    (lambda: v.calculate_market_status(us(20240304, 1200, EST), -5, POLICIES, [20240302]).get_begin(),
+     us(20240304, 1000, EST)),
+    # ... and with weekends trading, a Sunday holiday makes it "after_holiday".
+    (lambda: v.calculate_market_status_include_weekend(us(20240311, 1200, EDT), -5, POLICIES, [20240310])
+     .get_begin(), us(20240311, 1030, EDT)),
+    (lambda: v.calculate_market_status_include_weekend(us(20240304, 1200, EST), -5, POLICIES, [20240303])
+     .get_begin(), us(20240304, 1030, EST)),
+    # The autumn weekend: the Monday next to Saturday and Sunday (CEIL) is
+    # Monday 4 November, a holiday here, so both days are holidays too.
+    (lambda: v.this_tradeday_sections(us(20241102, 30, EDT), -5, US, [20241104], True), sessions_on(20241105, EST)),
+    (lambda: v.this_tradeday_sections(us(20241103, 30, EDT), -5, US, [20241104], True), sessions_on(20241105, EST)),
+    (lambda: v.next_market_break_time(us(20241102, 30, EDT), -5, US, [20241104]), us(20241105, 1600, EST)),
+    (lambda: v.this_tradeday_sections(us(20241026, 30, EDT), -5, US, [20241028], True), sessions_on(20241029, EDT)),
+])
+def test_eastern_change_weekends_step_by_local_days(call, expected):
+    assert call() == expected
+
+
+# A model of the trade-day calendar by local calendar days, written from its
+# rules (zone -5: the US daylight-saving rule of 2007 on), against the module
+# over two weeks around each change of 2024, in zone -5 and in fixed zones.
+
+EPOCH_ORDINAL = dt.date(1970, 1, 1).toordinal()
+
+
+def civil(day):
+    return dt.date.fromordinal(day + EPOCH_ORDINAL)
+
+
+def yyyymmdd(day):
+    d = civil(day)
+    return d.year * 10000 + d.month * 100 + d.day
+
+
+def change_days(year):
+    """Day numbers of the second Sunday of March and the first of November."""
+    def sunday(month, n):
+        first = dt.date(year, month, 1)
+        return first.toordinal() - EPOCH_ORDINAL + (6 - first.weekday()) % 7 + 7 * (n - 1)
+    return sunday(3, 2), sunday(11, 1)
+
+
+class Model:
+    def __init__(self, tz, periods, holidays, ignore_weekend):
+        self.tz, self.periods, self.holidays, self.ignore_weekend = tz, periods, set(holidays), ignore_weekend
+
+    def local_day(self, t):
+        if self.tz != -5:
+            return (t + self.tz * 3600) // 86400
+        start, end = change_days(civil((t - 18000) // 86400).year)
+        summer = start * 86400 + 25200 <= t < end * 86400 + 21600
+        return (t - (14400 if summer else 18000)) // 86400
+
+    def utc(self, local):
+        if self.tz != -5:
+            return local - self.tz * 3600
+        d, s = divmod(local, 86400)
+        start, end = change_days(civil(d).year)
+        summer = start < d < end or (d == start and s >= 7200) or (d == end and s < 3600)
+        return local + (14400 if summer else 18000)
+
+    def kind(self, day, ceil):  # 0 trading, 1 weekend, 2 holiday
+        if yyyymmdd(day) in self.holidays:
+            return 2
+        weekday = (civil(day).weekday() + 1) % 7
+        if 1 <= weekday <= 5:
+            return 0
+        adjacent = day + (2 if weekday == 6 else 1) if ceil else day - (1 if weekday == 6 else 2)
+        if yyyymmdd(adjacent) in self.holidays:
+            return 2
+        return 0 if self.ignore_weekend else 1
+
+    def policy(self, day):
+        return ("trading_period", "after_weekend", "after_holiday")[self.kind(day - 1, False)]
+
+    def sessions(self, day):
+        lst = self.periods.get(self.policy(day), self.periods["trading_period"])
+        place = lambda hhmm: self.utc(day * 86400 + int(hhmm / 100) * 3600 + int(math.fmod(hhmm, 100)) * 60)
+        return [(place(b) * 1000, place(e) * 1000) for b, e in lst]
+
+    def step(self, day, direction, ceil=False):
+        day += direction
+        while self.kind(day, ceil) != 0:
+            day += direction
+        return day
+
+    def trade_day(self, t, mode):
+        d = self.local_day(t)
+        ceil = mode == CEIL
+
+        def forward(stay):
+            n = self.step(d, 1, ceil)
+            return n if ceil or t >= self.sessions(n)[0][0] // 1000 - 600 else stay
+
+        if self.kind(d, ceil) != 0:
+            return forward(self.step(d, -1))
+        last_end = self.sessions(d)[-1][1] // 1000
+        if mode == CEIL:
+            return d if t <= last_end else forward(d)
+        if mode == ROUND:
+            return d if t < last_end + 600 else forward(d)
+        n = self.step(d, 1)
+        return n if t >= self.sessions(n)[0][0] // 1000 else d
+
+
+MODEL_PERIODS = [
+    {"trading_period": [[930, 1600]], "after_weekend": [[1000, 1600]], "after_holiday": [[1030, 1600]]},
+    {"trading_period": [[-300, 230], [900, 1130], [1330, 1500]], "after_weekend": [[900, 1130], [1330, 1500]],
+     "after_holiday": [[1000, 1130], [1330, 1500]]},
+]
+MODEL_HOLIDAYS = [[], [20240311, 20241104], [20240308, 20240310, 20241102], [20240309, 20240311, 20240312,
+                                                                              20241101, 20241103, 20241105]]
+
+
+@pytest.mark.parametrize("tz", [-5, 8, 0, -3, 9])
+@pytest.mark.parametrize("holidays", MODEL_HOLIDAYS)
+def test_trade_days_match_a_model_by_local_days(tz, holidays):
+    for periods in MODEL_PERIODS:
+        floor = Model(tz, periods, holidays, False)
+        weekends = Model(tz, periods, holidays, True)
+        for first in (20240302, 20241026):
+            start = at(first, 0, tz=dt.timezone(dt.timedelta(hours=tz)))
+            for now in range(start, start + 14 * 86400000, 3187000):
+                t = now // 1000
+                day = floor.local_day(t)
+                for model, fn, mode in ((floor, v.calculate_market_status, FLOOR),
+                                        (weekends, v.calculate_market_status_include_weekend, ROUND)):
+                    s = fn(now, tz, periods, holidays)
+                    td = model.trade_day(t, mode)
+                    sessions = model.sessions(td)
+                    assert (s.get_trade_day(), s.get_action_day(), s.get_begin(), s.get_end()) == (
+                        yyyymmdd(td), yyyymmdd(day), sessions[0][0], sessions[-1][1]), (now, mode)
+                for model, iw in ((floor, False), (weekends, True)):
+                    assert v.this_tradeday_sections(now, tz, periods, holidays, iw) == model.sessions(
+                        model.trade_day(t, CEIL)), (now, iw)
 
 
 # ---- sessions and the next break -----------------------------------------------------------

@@ -120,22 +120,31 @@ int64_t local_midnight(const MarketCalendar& cal, int32_t date) {
 
 // ---- day kinds and policies ----------------------------------------------------------
 
-DayKind day_kind(const MarketCalendar& cal, int64_t t, Mode mode) {
-  const DayCache::Day f = day_facts(cal, local_day(cal, t));
+namespace {
+
+// The kind of local day `day`. The weekday next to a weekend day is the local
+// date one or two calendar days away (the same wall-clock time on that day),
+// so a 23- or 25-hour day between them changes nothing.
+DayKind kind_of_day(const MarketCalendar& cal, int64_t day, Mode mode) {
+  const DayCache::Day f = day_facts(cal, day);
   if (f.holiday) return DayKind::Holiday;
   if (f.weekday >= 1 && f.weekday <= 5) return DayKind::Trading;
   const bool saturday = f.weekday == 6;
-  const int64_t adjacent =
-      mode == Mode::Ceil ? add(t, saturday ? 2 * kDay : kDay) : sub(t, saturday ? kDay : 2 * kDay);
-  if (day_facts(cal, local_day(cal, adjacent)).holiday) return DayKind::Holiday;
+  const int64_t adjacent = mode == Mode::Ceil ? day + (saturday ? 2 : 1) : day - (saturday ? 1 : 2);
+  if (day_facts(cal, adjacent).holiday) return DayKind::Holiday;
   return cal.ignore_weekend ? DayKind::Trading : DayKind::Weekend;
 }
+
+}  // namespace
+
+DayKind day_kind(const MarketCalendar& cal, int64_t t, Mode mode) { return kind_of_day(cal, local_day(cal, t), mode); }
 
 namespace {
 
 Policy compute_day_policy(const MarketCalendar& cal, int32_t date) {
-  const int64_t before = sub(utc_from_local(cal, local_midnight(cal, date)), kDay);
-  switch (day_kind(cal, before, Mode::Floor)) {
+  // The calendar day before the date, whatever its length.
+  const int64_t before = floor_div(local_midnight(cal, date), kDay) - 1;
+  switch (kind_of_day(cal, before, Mode::Floor)) {
     case DayKind::Weekend:
       return Policy::AfterWeekend;
     case DayKind::Holiday:
@@ -219,22 +228,59 @@ namespace {
 
 }  // namespace
 
+// Both searches go by local calendar days from t's own date, so a 23- or
+// 25-hour day is neither skipped nor counted twice. Each keeps the run of
+// non-trading days it walked (DayCache::Run): the resolutions of a call, and
+// of calls in a row, start from days inside a long run of holidays again and
+// again, and each then looks at the days up to the run and no further. A
+// search finds what a walk day by day would: the trading day after (before)
+// the run, or the failure when that day lies beyond the search's limit.
 int32_t next_trading_day(const MarketCalendar& cal, int64_t t, Mode mode) {
   const size_t limit = max_day_steps(cal);
-  int64_t x = t;
-  for (size_t k = 0; k < limit; ++k) {
-    x = add(x, kDay);
-    if (day_kind(cal, x, mode) == DayKind::Trading) return local_date(cal, x);
+  const int64_t day = local_day(cal, t);
+  DayCache& c = cal.cache;
+  const int slot = mode == Mode::Ceil ? 1 : 0;
+  DayCache::Run& run = c.forward[slot];
+  for (size_t k = 1; k <= limit; ++k) {
+    const int64_t d = day + static_cast<int64_t>(k);
+    if ((c.forward_valid >> slot & 1) && run.lo <= d && d <= run.hi) {
+      // day + 1 .. d - 1 were just found not to be trading days either.
+      run.lo = std::min(run.lo, day + 1);
+      const int64_t found = run.hi + 1;
+      if (static_cast<uint64_t>(found - day) > limit) break;
+      return day_facts(cal, found).date;
+    }
+    if (kind_of_day(cal, d, mode) == DayKind::Trading) {
+      if (k > 1) {
+        run = {day + 1, d - 1};
+        c.forward_valid |= static_cast<uint8_t>(1u << slot);
+      }
+      return day_facts(cal, d).date;
+    }
   }
   search_too_long("next trading day", limit);
 }
 
 int32_t previous_trading_day(const MarketCalendar& cal, int64_t t) {
   const size_t limit = max_day_steps(cal);
-  int64_t x = t;
-  for (size_t k = 0; k < limit; ++k) {
-    x = sub(x, kDay);
-    if (day_kind(cal, x, Mode::Floor) == DayKind::Trading) return local_date(cal, x);
+  const int64_t day = local_day(cal, t);
+  DayCache& c = cal.cache;
+  DayCache::Run& run = c.backward;
+  for (size_t k = 1; k <= limit; ++k) {
+    const int64_t d = day - static_cast<int64_t>(k);
+    if (c.backward_valid && run.lo <= d && d <= run.hi) {
+      run.hi = std::max(run.hi, day - 1);
+      const int64_t found = run.lo - 1;
+      if (static_cast<uint64_t>(day - found) > limit) break;
+      return day_facts(cal, found).date;
+    }
+    if (kind_of_day(cal, d, Mode::Floor) == DayKind::Trading) {
+      if (k > 1) {
+        run = {d + 1, day - 1};
+        c.backward_valid = true;
+      }
+      return day_facts(cal, d).date;
+    }
   }
   search_too_long("previous trading day", limit);
 }
@@ -304,12 +350,13 @@ Resolution compute_resolution(const MarketCalendar& cal, int64_t t, Mode mode, R
 // resolve instants of the same days: the last four answers are kept with the
 // range of instants they hold for.
 //
-// Under a fixed-offset zone, whole 86,400-second steps from t move by whole
-// local days, so every day kind, date and session list that the resolution
-// reads depends on t's local day alone, and t itself only through the
-// comparisons with the bounds (Range): the answer holds for every instant of
-// that local day on the same side of each bound. Under zone -5 a step can
-// cross a daylight-saving change, and an answer is kept for its instant only.
+// The day searches go by local calendar days from t's date, so every day
+// kind, date and session list that the resolution reads depends on t's local
+// day alone, and t itself only through the comparisons with the bounds
+// (Range): the answer holds for every instant of that local day on the same
+// side of each bound. Under a fixed-offset zone that day is kept whole; under
+// zone -5, whose days are not all 86,400 seconds long, an answer is kept for
+// its instant only.
 Resolution resolve_trade_day(const MarketCalendar& cal, int64_t t, Mode mode) {
   DayCache& c = cal.cache;
   for (uint8_t i = 0; i < c.resolved_valid; ++i) {

@@ -83,7 +83,18 @@ struct DayCache {
     int32_t mode;
     int32_t policy, trade_day, action_day;
   };
+  // A run of days [lo, hi] that are not trading days, found by a day search:
+  // the trading day after it (a forward search, kinds under CEIL or under
+  // the other modes) or before it (a backward search, kinds under FLOOR) is
+  // its neighbour, so a later search that reaches the run jumps over it.
+  struct Run {
+    int64_t lo, hi;
+  };
   uint8_t days_valid = 0;  // bit i: days[i]
+  uint8_t forward_valid = 0;  // bit 0: forward[0] (not CEIL), bit 1: forward[1] (CEIL)
+  bool backward_valid = false;
+  Run forward[2];
+  Run backward;
   bool dst_valid = false;
   uint8_t midnights_valid = 0, policies_valid = 0, resolved_valid = 0, placed_valid = 0;  // entries in use
   Day days[8];
@@ -146,7 +157,8 @@ std::span<const Span> placed_sessions(const MarketCalendar& cal, int32_t date, P
 // that a forged HHMM or holiday list cannot make a call run for long.
 size_t max_day_steps(const MarketCalendar& cal);
 
-// Next/previous trading day of t (local date, YYYYMMDD) by whole 86400 s steps.
+// Next/previous trading day of t (local date, YYYYMMDD), stepping by local
+// calendar days from t's date.
 int32_t next_trading_day(const MarketCalendar& cal, int64_t t, Mode mode);
 int32_t previous_trading_day(const MarketCalendar& cal, int64_t t);
 

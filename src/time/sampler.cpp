@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace vdr::cal {
 
@@ -196,11 +197,25 @@ Pair day_bound(const MarketCalendar& cal, int64_t now, uint32_t granularity, boo
   const CivilDate td = split_yyyymmdd(s.trade_day);
   const int64_t t = mul(days_from_civil(td.year, td.month, td.day), kDay);
   const size_t limit = max_day_steps(cal);
+  // The holidays as a set: the list itself when it is ascending, else a
+  // sorted copy, made once the search goes past its first day (a run of
+  // holidays is then not searched through for each of its days).
+  std::span<const int32_t> set;
+  std::vector<int32_t> sorted;
   int64_t p = sub(t, g);
   for (size_t k = 0;; ++k) {
     const LocalTime l = utc_to_local(p, 0);
     const int32_t date = yyyymmdd(l);
-    const bool holiday = std::find(cal.holidays.begin(), cal.holidays.end(), date) != cal.holidays.end();
+    if (k == 1) {
+      set = cal.holidays;
+      if (!std::is_sorted(set.begin(), set.end())) {
+        sorted.assign(set.begin(), set.end());
+        std::sort(sorted.begin(), sorted.end());
+        set = sorted;
+      }
+    }
+    const bool holiday = k == 0 ? std::find(cal.holidays.begin(), cal.holidays.end(), date) != cal.holidays.end()
+                                : std::binary_search(set.begin(), set.end(), date);
     if (!holiday && l.weekday != 0 && l.weekday != 6) break;
     if (k == limit) search_too_long("working day", limit);
     p = sub(p, g);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "time/calendar.h"
@@ -247,6 +248,44 @@ TEST(TradeDay, LongHolidayRunsAreWalkedThrough) {
   EXPECT_EQ(resolve_trade_day(f.cal, f.at(20240105, 12, 0), Mode::Ceil).trade_day, 20400102);
 }
 
+TEST(TradeDay, DaySearchesMatchAWalkDayByDay) {
+  // Holiday runs of many lengths (weekends inside and at their ends), days
+  // asked about in a scattered order on one calendar, whose searches keep
+  // the runs they walked: each answer equals a walk day by day over the day
+  // kinds of a calendar that keeps nothing between searches.
+  std::vector<int32_t> holidays;
+  const int64_t first = days_from_civil(2024, 1, 1);
+  const std::pair<int64_t, int64_t> runs[] = {{0, 1}, {3, 2}, {9, 6}, {20, 40}, {61, 1}, {63, 3}, {80, 365}, {450, 7}};
+  for (const auto& [from, length] : runs)
+    for (int64_t z = first + from; z < first + from + length; ++z) holidays.push_back(yyyymmdd(civil_from_days(z)));
+  for (int32_t tz : {8, -5})
+    for (bool ignore_weekend : {false, true}) {
+      MarketCalendar warm;
+      warm.holidays = holidays;
+      warm.time_zone = tz;
+      warm.ignore_weekend = ignore_weekend;
+      auto noon = [&](int64_t z) {
+        const CivilDate c = civil_from_days(z);
+        return local_to_utc(c.year, c.month, c.day, 12, 0, tz);
+      };
+      auto walk = [&](int64_t z, int direction, Mode m) {
+        MarketCalendar cold = warm;
+        do {
+          z += direction;
+          cold.cache = DayCache{};
+        } while (day_kind(cold, noon(z), m) != DayKind::Trading);
+        return yyyymmdd(civil_from_days(z));
+      };
+      for (int64_t k = 0; k < 3 * 520; ++k) {
+        const int64_t z = first - 10 + (k * 337) % 520;  // every day of the range, three times, scattered
+        const int64_t t = noon(z) + (k % 2 ? 11 * 3600 + 59 * 60 : -12 * 3600);  // 23:59 or 00:00 local
+        for (Mode m : {Mode::Floor, Mode::Ceil, Mode::Round})
+          ASSERT_EQ(next_trading_day(warm, t, m), walk(z, 1, m)) << tz << " " << z << " " << static_cast<int>(m);
+        ASSERT_EQ(previous_trading_day(warm, t), walk(z, -1, Mode::Floor)) << tz << " " << z;
+      }
+    }
+}
+
 // ---- sampler pieces -------------------------------------------------------------------
 
 TEST(Sampler, LastBarBegin) {
@@ -330,26 +369,32 @@ TEST(DayCache, KeptResolutionsMatchAFreshCalendar) {
   // sessions, breaks, weekends and holidays, under every mode: each answer of
   // the warm calendar equals that of a calendar with an empty cache, also
   // next to the bounds compared (a session end, ten minutes after it, an open).
+  // The instants drift back a day about every 97 steps, so the runs that
+  // start on the Mondays after zone -5's changes cross the 23- and 25-hour
+  // Sundays.
   const std::vector<Session> trading = {{-300, 230}, {930, 1130}, {1300, 1500}}, weekend = {{900, 1500}},
                              holiday = {{1000, 1400}};
-  const std::vector<int32_t> holidays = {20240101, 20240209, 20240212, 20240311};
+  const std::vector<int32_t> holidays = {20240101, 20240209, 20240212, 20240311, 20241101, 20241104};
   for (int32_t tz : {8, 0, -5, -12, 13}) {
-    MarketCalendar warm;
-    warm.periods.set(Policy::TradingPeriod, trading);
-    warm.periods.set(Policy::AfterWeekend, weekend);
-    warm.periods.set(Policy::AfterHoliday, holiday);
-    warm.holidays = holidays;
-    warm.time_zone = tz;
-    int64_t t = local_to_utc(2024, 2, 5, 0, 0, tz);
-    for (int k = 0; k < 12000; ++k) {
-      t += k % 97 == 0 ? -kDay + 1 : (k % 5 == 0 ? 599 : 300);
-      for (Mode m : {Mode::Floor, Mode::Ceil, Mode::Round}) {
-        MarketCalendar fresh = warm;
-        fresh.cache = DayCache{};
-        const Resolution a = resolve_trade_day(warm, t, m), b = resolve_trade_day(fresh, t, m);
-        ASSERT_EQ(a.trade_day, b.trade_day) << tz << " " << t << " " << static_cast<int>(m);
-        ASSERT_EQ(a.action_day, b.action_day) << tz << " " << t;
-        ASSERT_EQ(a.policy, b.policy) << tz << " " << t;
+    for (const CivilDate start : {CivilDate{2024, 2, 5}, CivilDate{2024, 3, 11}, CivilDate{2024, 11, 4}}) {
+      MarketCalendar warm;
+      warm.periods.set(Policy::TradingPeriod, trading);
+      warm.periods.set(Policy::AfterWeekend, weekend);
+      warm.periods.set(Policy::AfterHoliday, holiday);
+      warm.holidays = holidays;
+      warm.time_zone = tz;
+      warm.ignore_weekend = start.month == 11;
+      int64_t t = local_to_utc(start.year, start.month, start.day, 0, 0, tz);
+      for (int k = 0; k < 12000; ++k) {
+        t += k % 97 == 0 ? -kDay + 1 : (k % 5 == 0 ? 599 : 300);
+        for (Mode m : {Mode::Floor, Mode::Ceil, Mode::Round}) {
+          MarketCalendar fresh = warm;
+          fresh.cache = DayCache{};
+          const Resolution a = resolve_trade_day(warm, t, m), b = resolve_trade_day(fresh, t, m);
+          ASSERT_EQ(a.trade_day, b.trade_day) << tz << " " << t << " " << static_cast<int>(m);
+          ASSERT_EQ(a.action_day, b.action_day) << tz << " " << t;
+          ASSERT_EQ(a.policy, b.policy) << tz << " " << t;
+        }
       }
     }
   }
