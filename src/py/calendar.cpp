@@ -523,10 +523,11 @@ void register_calendar_functions(Module& m) {
   m.def<"sampler_tm_begin", &sampler_tm_begin>(
       {"now", "time_zone", "periods", "holidays", "granularity", "tm_as_of_eod=True"},
       calendar_doc("(this bar's begin, next bar's begin) of the bar holding now, in epoch milliseconds. An "
-                   "instant exactly on a bar boundary, or at a session's open, belongs to the bar that ends "
-                   "there. Saturdays and Sundays are not trading days. Bars of a day or more are aligned to "
-                   "the date: 86400 (days), 604800 (weeks from Monday), 2419200 to 2678400 (months), "
-                   "31536000 to 31622400 (years); any other width of a day or more gives (0, 0).",
+                   "instant exactly on a bar boundary belongs to the bar that ends there, and one at a "
+                   "session's open to the bar before it. Saturdays and Sundays are not trading days. Bars of "
+                   "a day or more are aligned to the date: 86400 (days), 604800 (weeks from Monday), 2419200 "
+                   "to 2678400 (months), 31536000 to 31622400 (years); any other width of a day or more gives "
+                   "(0, 0).",
                    {kNowDoc, kZoneDoc, kPeriodsDoc, kHolidaysDoc, kGranularityDoc})
           .c_str());
 }
