@@ -85,8 +85,11 @@ constexpr auto kRequest = table<Req>(
     rw<"buy_sell", &Req::buy_sell>,
     rw<"open_close", &Req::open_close>,
     rw<"volume", &Req::volume>,
-    rw<"price", &Req::price>,
-    rw<"price_precision", &Req::price_precision>,
+    rw<"price", &Req::price,
+       setter_doc<"Sets the price as an integer scaled by 10^price_precision: 10.25 with price_precision 2 is "
+                  "set_price(1025). A float raises TypeError.">>,
+    rw<"price_precision", &Req::price_precision,
+       setter_doc<"Sets the number of decimal places of price (and of the close price's bounds).">>,
     rw<"order_type", &Req::order_type>,
     rw<"expire", &Req::expire>,
     rw<"parent_uuid", &Req::parent_uuid>,

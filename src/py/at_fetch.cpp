@@ -55,6 +55,10 @@ constexpr const char* kFetchDoc =
     "The reply to ATFetchByCodeReq and ATFetchByTimeReq: the prefix, the namespace, the field names and "
     "the rows as one compressed batch. decode never raises on the body; the rows are decoded once a "
     "catalogue is attached with set_compressor, before or after decode.";
+constexpr const char* kFetchDecodeDoc =
+    "Fills the reply from buf and returns 0; never raises on its content. A short or damaged body, or a "
+    "row blob that does not decode against the attached catalogue, also returns 0 and leaves no rows "
+    "(results() is empty): check get_error_code() and the rows, not the return value.";
 constexpr const char* kSeedsDoc =
     "The reply to ATUniverseSeedsReq (also pushed unprompted during a managed backtest): the prefix, the "
     "namespace and the seed rows as one compressed batch, decoded on every seed_data() call. decode never "
@@ -85,7 +89,7 @@ void register_fetch_messages(Module& m) {
           {"buf"}, kReadsWhole);
 
   Class<FetchSVReply>(m, "ATFetchSVRes", kFetchDoc)
-      .def<"decode", &fetch_decode>({"buf"}, "Fills the reply from buf and returns 0; never raises on its content.")
+      .def<"decode", &fetch_decode>({"buf"}, kFetchDecodeDoc)
       .def<"set_compressor", &fetch_set_compressor>({"compressor"},
                                                     "Keeps a copy of the compressor's catalogue and decodes "
                                                     "stored rows.")

@@ -39,6 +39,12 @@ bool is_ok(const Res& res) { return !res.decode_failed && res.prefix.status == 0
 constexpr const char* kRequestDoc =
     "A manual order. Its body ends in four tagged parts (complex price, complex volume, cleanup, close "
     "price); only the close price can be set here, the others travel from decode to encode unchanged.";
+constexpr const char* kPlStopDoc =
+    "Makes the close price a PL_STOP between lower_price and upper_price, each an integer scaled by "
+    "10^price_precision like set_price.";
+constexpr const char* kCancelRangeDoc =
+    "Makes the close price a CANCEL_RANGE between lower_price and upper_price, each an integer scaled by "
+    "10^price_precision like set_price.";
 constexpr const char* kEditDoc = "Changes the volume of a placed order; volume 0 cancels it.";
 constexpr const char* kReplyDoc =
     "The reply to ATManualTradeReq and ATManualTradeEditReq: the prefix and the order's uuid. decode never "
@@ -50,8 +56,9 @@ void register_manual_trade(Module& m) {
   Class<Req>(m, "ATManualTradeReq", kRequestDoc)
       .message<kRequest>()
       .def<"set_close_price_none", &set_close_price_none>()
-      .def<"set_close_price_pl_stop", &set_close_price_pl_stop>({"lower_price", "upper_price"})
-      .def<"set_close_price_cancel_range", &set_close_price_cancel_range>({"lower_price", "upper_price"})
+      .def<"set_close_price_pl_stop", &set_close_price_pl_stop>({"lower_price", "upper_price"}, kPlStopDoc)
+      .def<"set_close_price_cancel_range", &set_close_price_cancel_range>({"lower_price", "upper_price"},
+                                                                          kCancelRangeDoc)
       .def<"get_complex_price_type", &complex_price_type>()
       .def<"get_complex_volume_type", &complex_volume_type>()
       .def<"get_cleanup_type", &cleanup_type>()

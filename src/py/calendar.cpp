@@ -5,7 +5,9 @@
 // reused, see the memo below). `periods` and `holidays` are converted by the
 // functions themselves, after the scalar arguments, so their errors carry no
 // argument prefix.
+#include <initializer_list>
 #include <optional>
+#include <string>
 #include <tuple>
 
 #include "py/binding.h"
@@ -416,42 +418,153 @@ uint64_t next_market_continue_time(uint64_t now, int32_t time_zone, PeriodsParam
 
 constexpr const char* kCalendarParams[] = {"now", "time_zone", "periods", "holidays"};
 
+// ---- documentation ---------------------------------------------------------------------
+// Each function's text names its units; the arguments they share are
+// described once here and appended where a function takes them.
+
+constexpr const char* kNowDoc =
+    "\n\nnow: the instant in epoch milliseconds (UTC), an int of 0 or more. Seconds are not refused: they "
+    "read as an instant in January 1970.";
+constexpr const char* kZoneDoc =
+    "\ntime_zone: the market's zone in whole hours east of UTC, a fixed offset all year (8 is UTC+8, 0 is "
+    "UTC, -6 is UTC-6). The one exception is -5, which means US Eastern time with its daylight-saving "
+    "rule: UTC-4 from the second Sunday of March to the first Sunday of November (from April to October "
+    "before 2007), UTC-5 otherwise; a fixed UTC-5 has no value. Seconds are not refused: 28800 reads as "
+    "28800 hours.";
+constexpr const char* kPeriodsDoc =
+    "\nperiods: a dict from a day policy (bytes or str) to its sessions, each [startHHMM, endHHMM] in the "
+    "local wall-clock time of the trade date, ascending and not overlapping, for example "
+    "{b\"trading_period\": [[930, 1130], [1300, 1500]]}. \"trading_period\" serves every day and is the "
+    "fallback; \"after_weekend\" (the first trading day after a weekend) and \"after_holiday\" (the first "
+    "after a holiday) are used when present; other keys are ignored. A bound below 0 reaches into the "
+    "evening before (-300 is 21:00 of the day before) and one of 2400 or more into the day after (2630 is "
+    "02:30 of the next day), so a night session that belongs to the next trade day is written "
+    "[-300, 230].";
+constexpr const char* kHolidaysDoc =
+    "\nholidays: the dates without trading as YYYYMMDD ints (20240101), in ascending order; the order is "
+    "not checked, and a list out of order gives wrong trade days.";
+constexpr const char* kWeekendDoc =
+    "\nignore_weekend: True counts Saturdays and Sundays as trading days (a weekend day next to a holiday "
+    "still counts as a holiday).";
+constexpr const char* kGranularityDoc =
+    "\ngranularity: the bar width in seconds (60, 900, ...); 0 raises. Bars start at each session begin "
+    "and never cross a break; the last bar of a session ends at the session end. From 86400 on bars are "
+    "aligned to dates.\ntm_as_of_eod: for bars of a day or more, True (the default) puts the boundaries at "
+    "the close of trading (the trade day's last session end) instead of 00:00 UTC of the date.";
+constexpr const char* kModesDoc =
+    "\nRounding modes (FLOOR 0, CEIL 1, ROUND 2) decide the trade day of an instant outside trading: CEIL "
+    "takes the next trade day as soon as one has closed; FLOOR keeps the trade day that closed until the "
+    "next one's first session begins (from a weekend or holiday, until ten minutes before it); ROUND keeps "
+    "it until ten minutes before the next one's first session.";
+
+constexpr const char* kMarketStatusDoc =
+    "The market status of an instant, as calculate_market_status returns it; a plain value holder with a "
+    "get_ and a set_ method per field:\n"
+    "trade_day: the trade day the instant belongs to, a YYYYMMDD int;\n"
+    "action_day: the local calendar date of the instant, YYYYMMDD;\n"
+    "market_open: True when the instant lies inside a session of the trade day;\n"
+    "lattest_market_time: epoch milliseconds: the instant itself while open, otherwise a session bound "
+    "chosen by the rounding mode (the trade day's last end after its close);\n"
+    "begin, end: the trade day's first session begin and last session end, epoch milliseconds.";
+
+// A function's own text followed by the shared texts of its arguments.
+std::string calendar_doc(const char* own, std::initializer_list<const char*> args) {
+  std::string doc = own;
+  for (const char* a : args) doc += a;
+  return doc;
+}
+
 }  // namespace
 
 void register_calendar_functions(Module& m) {
   m.def<"next_market_break_time", &next_market_break_time>(
-      kCalendarParams, "The first session end after now (weekends count as trading days).");
+      kCalendarParams,
+      calendar_doc("The first session end after now (an end equal to now does not count), in epoch "
+                   "milliseconds. Saturdays and Sundays count as trading days here, so after a Friday's close "
+                   "the next break is in Saturday's first session.",
+                   {kNowDoc, kZoneDoc, kPeriodsDoc, kHolidaysDoc})
+          .c_str());
   m.def<"next_market_continue_time", &next_market_continue_time>(
-      kCalendarParams, "The first session begin after now (weekends count as trading days).");
+      kCalendarParams,
+      calendar_doc("The first session begin after now (a begin equal to now does not count), in epoch "
+                   "milliseconds. Saturdays and Sundays count as trading days here, so after a Friday's close "
+                   "the next session begins on Saturday.",
+                   {kNowDoc, kZoneDoc, kPeriodsDoc, kHolidaysDoc})
+          .c_str());
   m.def<"equivalant_market_time", &equivalant_market_time>(
       {"now", "time_zone", "periods", "holidays", "ignore_weekend", "pattern"},
-      "[start, now', end]: the trade day's first begin, now moved into its trading hours, its last end.");
-  m.def<"tradeday_sections", &tradeday_sections>({"tradeday", "time_zone", "periods", "holidays"},
-                                                 "The (begin, end) sessions of a trade date; [] for a weekend or "
-                                                 "holiday.");
+      calendar_doc("[start, now', end] in epoch milliseconds: the first session begin and the last session end "
+                   "of the trade day that now resolves to under pattern, and now clamped into [start, end]. "
+                   "With FLOOR before that day's first session the result is the previous trading day's "
+                   "[start, end, end]; with CEIL after its close, the next trading day's [start, start, end].",
+                   {kNowDoc, kZoneDoc, kPeriodsDoc, kHolidaysDoc, kWeekendDoc,
+                    "\npattern: the rounding mode, FLOOR, CEIL or ROUND; any other value raises TypeError.",
+                    kModesDoc})
+          .c_str());
+  m.def<"tradeday_sections", &tradeday_sections>(
+      {"tradeday", "time_zone", "periods", "holidays"},
+      calendar_doc("The sessions of one trade date as a list of (begin, end) tuples in epoch milliseconds; [] "
+                   "when the date is a Saturday, a Sunday or a holiday.\n\ntradeday: the trade date as a "
+                   "YYYYMMDD int (20240102). Its policy is \"after_holiday\" when the working day before is a "
+                   "holiday, else \"after_weekend\" on a Monday, else \"trading_period\". The bounds are added "
+                   "to the local midnight as plain hours, so on a daylight-saving change day of zone -5 every "
+                   "session keeps midnight's offset.",
+                   {kZoneDoc, kPeriodsDoc, kHolidaysDoc})
+          .c_str());
   m.def<"sampler_tm_bound", &sampler_tm_bound>(
       {"now", "time_zone", "periods", "holidays", "granularity", "tm_as_of_eod=True"},
-      "(previous bar's end, this bar's end) of the bar holding now.");
+      calendar_doc("(previous bar's end, this bar's end) of the bar holding now, in epoch milliseconds; now is "
+                   "first rounded up to a whole second. An instant at a bar end belongs to the bar it ends, "
+                   "and the time between two sessions to the first bar of the later one. Saturdays and "
+                   "Sundays are not trading days. For bars of a day or more the pair is (the trade date "
+                   "less the bar's whole days, stepping over weekends and holidays; the trade date).",
+                   {kNowDoc, kZoneDoc, kPeriodsDoc, kHolidaysDoc, kGranularityDoc})
+          .c_str());
   m.def<"sampler_tm_begin", &sampler_tm_begin>(
       {"now", "time_zone", "periods", "holidays", "granularity", "tm_as_of_eod=True"},
-      "(this bar's begin, next bar's begin) of the bar holding now.");
+      calendar_doc("(this bar's begin, next bar's begin) of the bar holding now, in epoch milliseconds. An "
+                   "instant exactly on a bar boundary belongs to the bar that ends there, and one at a "
+                   "session's open to the bar before it. Saturdays and Sundays are not trading days. Bars of "
+                   "a day or more are aligned to the date: 86400 (days), 604800 (weeks from Monday), 2419200 "
+                   "to 2678400 (months), 31536000 to 31622400 (years); any other width of a day or more gives "
+                   "(0, 0).",
+                   {kNowDoc, kZoneDoc, kPeriodsDoc, kHolidaysDoc, kGranularityDoc})
+          .c_str());
 }
 
 void register_market_status(Module& m) {
-  Class<MarketStatus>(m, "MarketStatus", "The market status of an instant.")
+  Class<MarketStatus>(m, "MarketStatus", kMarketStatusDoc)
       .field<"trade_day", &MarketStatus::trade_day>()
       .field<"action_day", &MarketStatus::action_day>()
       .field<"market_open", &MarketStatus::market_open>()
       .field<"lattest_market_time", &MarketStatus::lattest_market_time>()
       .field<"begin", &MarketStatus::begin>()
       .field<"end", &MarketStatus::end>();
-  m.def<"calculate_market_status", &calculate_market_status>(kCalendarParams,
-                                                             "The market status of now (FLOOR, weekends closed).");
+  m.def<"calculate_market_status", &calculate_market_status>(
+      kCalendarParams,
+      calendar_doc("The MarketStatus of now. Saturdays and Sundays are not trading days, and an instant outside "
+                   "trading gets its trade day by FLOOR. Inside a session market_open is True and "
+                   "lattest_market_time is now; in a break it is the end of the session before, 0 before the "
+                   "trade day's first session, and the last session end after the close.",
+                   {kNowDoc, kZoneDoc, kPeriodsDoc, kHolidaysDoc, kModesDoc})
+          .c_str());
   m.def<"calculate_market_status_include_weekend", &calculate_market_status_include_weekend>(
-      kCalendarParams, "The market status of now (ROUND, weekends trading).");
+      kCalendarParams,
+      calendar_doc("The MarketStatus of now, with Saturdays and Sundays counted as trading days (one next to a "
+                   "holiday counts as a holiday) and the trade day of an instant outside trading taken by "
+                   "ROUND. Inside a session market_open is True and lattest_market_time is now; in a break it "
+                   "is the nearer of the session end before and the session begin after (a tie goes to the "
+                   "end), the first begin before the trade day's first session, and the last session end after "
+                   "the close.",
+                   {kNowDoc, kZoneDoc, kPeriodsDoc, kHolidaysDoc, kModesDoc})
+          .c_str());
   m.def<"this_tradeday_sections", &this_tradeday_sections>(
       {"now", "time_zone", "periods", "holidays", "ignore_weekend"},
-      "The (begin, end) sessions of the trade day of now (CEIL).");
+      calendar_doc("The sessions of the trade day of now as a list of (begin, end) tuples in epoch milliseconds. "
+                   "The trade day is taken by CEIL: outside trading it is the next trade day, with all its "
+                   "sessions.",
+                   {kNowDoc, kZoneDoc, kPeriodsDoc, kHolidaysDoc, kWeekendDoc, kModesDoc})
+          .c_str());
 }
 
 }  // namespace vdr::py

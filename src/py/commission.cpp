@@ -29,7 +29,11 @@ void register_commission(Module& m) {
       .field<"today_close_rate_by_money", &Commission::today_close_rate_by_money>()
       .field<"order_rate_by_volume", &Commission::order_rate_by_volume>()
       .field<"order_rate_by_money", &Commission::order_rate_by_money>()
-      .def<"load", &load>({"json"}, "Updates the rates from a JSON object of rate names to numbers.")
+      .def<"load", &load>({"json"},
+                          "Updates the rates from a JSON object (bytes) of rate names to numbers, for example "
+                          "b'{\"open_rate_by_money\": 0.0003}'; rates it does not name keep their values. The "
+                          "keys are exactly the rate names: other keys, values that are not numbers and a "
+                          "document that is not an object are ignored without an error. Invalid JSON raises.")
       .def<"calculate", &calculate>({"volume", "price", "direction", "open_close", "is_today", "multiplier"},
                                     "The commission of one fill.");
 }

@@ -191,8 +191,14 @@ void register_encode_raw_frame(Module& m) {
 }
 
 void register_framing(Module& m) {
-  Class<RawFrameReader>(m, "RawFrameReader", "Cuts a byte stream into ring frames.")
-      .def<"feed", &feed>({"data"}, "Appends data; returns (cmd, seq, version, flag, body) per complete frame.")
+  Class<RawFrameReader>(m, "RawFrameReader",
+                        "Cuts a byte stream into ring frames. After a bad frame it stays broken: use a new "
+                        "reader.")
+      .def<"feed", &feed>({"data"},
+                          "Appends data; returns (cmd, seq, version, flag, body) per complete frame, in stream "
+                          "order; a partial frame stays buffered. A bad magic or a total length below 8 raises, "
+                          "and the reader stays broken: the bad bytes stay at its front and every later feed "
+                          "raises again.")
       .def<"pending", &pending>({}, "The number of buffered bytes that are not yet a whole frame.");
   Class<FrameHeader>(m, "NetHeader", "The 8-byte ring-frame header: version, seq, flag, cmd.")
       .field<"version", &FrameHeader::version>()

@@ -60,15 +60,29 @@ constexpr const char* kDoc =
     "The schema-driven batch codec. Load its catalogue with update_schema_from_binary, then pass it as "
     "the compressor of the messages that carry records; serialize_batch and deserialize_batch work on "
     "one uncompressed group of records that share a namespace and meta id.";
+constexpr const char* kUpdateDoc =
+    "Replaces the catalogue with the one in buf: the compressed \"DataDef\" blob that a storage master or "
+    "the platform sends (as IndexSchema.load reads it). b\"\" empties it. A blob that does not load raises "
+    "and keeps the old catalogue.";
+constexpr const char* kSerializeDoc =
+    "Packs batch, a list of StructValue, into one uncompressed group (bytes). A group holds one schema key: "
+    "it is keyed by the first record's namespace and meta id, and every record is read as a row of that "
+    "schema, so pass records of one key. Each record must have the schema's field count and cell types. "
+    "Doubles are stored as integers scaled to the column's precision, rounded half away from zero: 10.256 "
+    "in a column of precision 2 comes back 10.26. Extra tags travel only where the first record's are not "
+    "0. An empty batch raises.";
+constexpr const char* kDeserializeDoc =
+    "The records of one uncompressed group (the bytes serialize_batch returns), as a list of new "
+    "StructValue; bytes after the group are ignored. Doubles come back at the column's precision.";
 
 }  // namespace
 
 void register_index_serializer(Module& m) {
   Class<Compressor>(m, "IndexSerializer", kDoc)
-      .def<"update_schema_from_binary", &update_schema_from_binary>({"buf"})
-      .def<"schema", &schema>()
-      .def<"serialize_batch", &serialize_batch>({"batch"})
-      .def<"deserialize_batch", &deserialize_batch>({"buf"});
+      .def<"update_schema_from_binary", &update_schema_from_binary>({"buf"}, kUpdateDoc)
+      .def<"schema", &schema>({}, "A copy of the catalogue as an IndexSchema.")
+      .def<"serialize_batch", &serialize_batch>({"batch"}, kSerializeDoc)
+      .def<"deserialize_batch", &deserialize_batch>({"buf"}, kDeserializeDoc);
 }
 
 }  // namespace vdr::py

@@ -67,10 +67,16 @@ void register_schema_classes(Module& m) {
       .def<"get_fields", &MemberAccess<&IndexMeta::fields>::get>()
       .def<"get_granularities", &MemberAccess<&IndexMeta::granularities>::get>();
   Class<IndexSchema>(m, "IndexSchema", "A schema catalogue, loaded from and saved to its compressed form.")
-      .def<"load", &load>({"buf"})
-      .def<"save", &save>()
-      .def<"metas", &metas>()
-      .def<"index_data_map", &index_data_map>();
+      .def<"load", &load>({"buf"},
+                          "Replaces the catalogue with the one in buf: the compressed \"DataDef\" blob that a "
+                          "storage master or the platform sends (the catalogue's binary form as one raw Snappy "
+                          "block). b\"\" empties it. A blob that does not load raises and keeps the old "
+                          "catalogue.")
+      .def<"save", &save>({}, "The catalogue as a compressed \"DataDef\" blob (bytes), the form load and "
+                              "IndexSerializer.update_schema_from_binary read.")
+      .def<"metas", &metas>({}, "The catalogue's entries as a list of IndexMeta, in (namespace, meta id) order.")
+      .def<"index_data_map", &index_data_map>(
+          {}, "A PyIndexDataMap: each qualified name to the namespace and meta id of its highest revision.");
 }
 
 void register_index_data_map(Module& m) {

@@ -232,6 +232,35 @@ constexpr const char* kKeyDoc =
     "under namespace ns, the time range from_tm to to_tm, revision (4294967295: the highest), "
     "granularity, and whether each push waits for the master's acknowledgement.";
 
+constexpr const char* kStartDoc =
+    "Connects to every master configured by initialize(), in order, and completes each handshake, in which "
+    "the master sends its schema catalogue (read_meta). On success the new connections replace the old ones "
+    "and slave_index i is the i-th master; on any failure it raises Exception with the message and keeps the "
+    "old connections. A connect waits up to 10 s, each receive up to 30 s. Returns None.";
+constexpr const char* kReadSvDoc =
+    "Fetches the history records of one schema from the connected master slave_index, as a list of "
+    "StructValue.\n\n"
+    "ns: 0 (namespace_global) looks the schema up as \"global::<meta_name>\", any other value as "
+    "\"private::<meta_name>\".\n"
+    "markets, symbols: lists of bytes, paired element by element (markets[i] with symbols[i]).\n"
+    "meta_name: the schema name without its prefix, as bytes: b\"bars\" for \"global::bars\". A qualified name "
+    "finds nothing.\n"
+    "fields: the column names (bytes) to fetch; [] fetches every column; unknown names are skipped.\n"
+    "revision: the schema revision; 0xFFFFFFFF (4294967295) takes the highest.\n"
+    "granularity: the records' granularity, sent as is.\n"
+    "fromtm, totm: the time range in the unit of the records' time tags (StructValue.get_time_tag), sent as "
+    "is: nothing converts epoch milliseconds.\n\n"
+    "Returns [] when no catalogue entry has that name and revision (nothing is sent) and when the master "
+    "answers with an error reply; every other failure raises Exception with the message. Blocking: it waits "
+    "for the reply (up to 30 s per receive) with the interpreter lock released, and the storage calls of a "
+    "process run one at a time.";
+constexpr const char* kWriteSvDoc =
+    "Pushes sv, a list of StructValue of schemas in that master's catalogue, to the connected master "
+    "slave_index as one compressed batch. With wait_io_completion False it returns once the batch is sent; "
+    "with True it also waits for the master's acknowledgement (up to 30 s per receive). A record of a schema "
+    "the catalogue lacks raises before anything is sent. Blocking, and the storage calls of a process run one "
+    "at a time. Returns None.";
+
 }  // namespace
 
 void register_storage(Module& m) {
@@ -242,7 +271,9 @@ void register_storage(Module& m) {
       .def<"load_from_json", &load_from_json>(
           {"file_path"},
           "Reads the JSON file at file_path (bytes): \"log_path\", \"masters\" ([host, port] entries) and "
-          "\"trellith_markets\". A file that is not JSON changes nothing; a bad master entry raises.");
+          "\"trellith_markets\". masters and trellith_alike_markets are replaced (emptied when their key is "
+          "missing). A file that cannot be read raises; a file that is not valid JSON (an empty one included) "
+          "changes nothing and raises nothing; a bad master entry raises, keeping the entries before it.");
   using K = VossertStructValueKey;
   Class<K>(m, "VossertStructValueKey", kKeyDoc)
       .property<"markets", &TextListAccess<&K::markets>::get, &TextListAccess<&K::markets>::set>("v")
@@ -255,18 +286,28 @@ void register_storage(Module& m) {
       .property<"ns", &Num<&K::ns>::get, &Num<&K::ns>::set>("v")
       .property<"mask", &Num<&K::mask>::get, &Num<&K::mask>::set>("v")
       .property<"wait_io_completion", &Num<&K::wait_io_completion>::get, &Num<&K::wait_io_completion>::set>("v");
-  m.def<"initialize", &initialize>({"config"}, "Sets the masters to connect to and drops every connection.");
-  m.def<"start", &start>({}, "Connects to every configured master; on any failure keeps the old connections.");
-  m.def<"stop", &stop>({}, "Drops every connection; the configured masters stay.");
-  m.def<"read_meta", &read_meta>({"slave_index"}, "The schema catalogue a connected master sent, as IndexMeta.");
+  m.def<"initialize", &initialize>(
+      {"config"},
+      "Copies the masters of a VossertConfig into the process-wide pool and drops every connection; "
+      "connects to nothing (start() does). Returns None.");
+  m.def<"start", &start>({}, kStartDoc);
+  m.def<"stop", &stop>({}, "Drops every connection, closing its socket; the configured masters stay, so start() "
+                           "can connect again. Returns None.");
+  m.def<"read_meta", &read_meta>(
+      {"slave_index"},
+      "The schema catalogue the master slave_index sent at its handshake, as a list of IndexMeta in (namespace, "
+      "meta id) order. Their names are qualified (b\"global::bars\"); read_sv takes the name without the "
+      "prefix. Sends nothing.");
   m.def<"read_sv", &read_sv>(
       {"slave_index", "ns", "markets", "symbols", "meta_name", "fields", "revision", "granularity", "fromtm",
        "totm"},
-      "Fetches history records of one schema from one connected master, as a list of StructValue.");
+      kReadSvDoc);
   m.def<"copy_struct_value", &copy_struct_value>(
-      {"keys"}, "For each key, fetches from the first master and pushes the records to every other one.");
-  m.def<"write_sv", &write_sv>({"slave_index", "sv", "wait_io_completion=False"},
-                               "Pushes records to one connected master, optionally waiting for its acknowledgement.");
+      {"keys"},
+      "For each VossertStructValueKey in keys, fetches its records from master 0 and pushes them to every other "
+      "master; the first failure raises and stops the copy. Blocking; it holds the pool, and so every other "
+      "storage call of the process, until it ends. Returns None.");
+  m.def<"write_sv", &write_sv>({"slave_index", "sv", "wait_io_completion=False"}, kWriteSvDoc);
 }
 
 }  // namespace vdr::py

@@ -11,7 +11,9 @@ namespace {
 
 constexpr const char* kDoc =
     "The task key of the parallel scheduler: ns, meta_id, market, code and granularity. Keys compare "
-    "equal field by field and hash the same in every process, so they serve as dict keys.";
+    "equal field by field and hash the same in every process, so they serve as dict keys. The hash follows "
+    "the current fields: a key changed while it is in a dict or set is lost to it (neither the changed key "
+    "nor an equal new one finds the entry), so change keys only before inserting them.";
 
 uint16_t get_ns(const StructValueKey& k) { return k.ns; }
 void set_ns(StructValueKey& k, uint16_t v) { k.ns = v; }
