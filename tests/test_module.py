@@ -1,5 +1,6 @@
 """The module entry: registration order, constants, alias classes, import rules."""
 import os
+import pickle
 import subprocess
 import sys
 import tempfile
@@ -315,6 +316,28 @@ def test_alias_functions_are_shared():
                         ("insert", SET_ALIASES)]:
         fns = {id(vars(getattr(vederuriv, n))[attr]) for n in names}
         assert len(fns) == 1, attr
+
+
+@pytest.mark.parametrize("name", [n for n in ALIASES if n != "DRPushStartRes"])
+def test_alias_class_belongs_to_the_module(name):
+    # DRPushStartRes is left out: step 11 replaces its placeholder.
+    assert getattr(vederuriv, name).__module__ == "vederuriv"
+
+
+@pytest.mark.parametrize("make", [
+    lambda: vederuriv.Int32Vector([1]),
+    lambda: vederuriv.StringVector([b"a", b"b"]),
+    lambda: vederuriv.Int32PairVectorMap({1: 2}),
+    lambda: vederuriv.StringSet({b"a"}),
+], ids=["Int32Vector", "StringVector", "Int32PairVectorMap", "StringSet"])
+def test_alias_instance_pickles_by_reference(make):
+    value = make()
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        data = pickle.dumps(value, protocol)
+        assert b"vederuriv" in data, protocol
+        back = pickle.loads(data)
+        assert type(back) is type(value), protocol
+        assert back == value, protocol
 
 
 MAIN_SHADOWS_BUILTINS = textwrap.dedent("""
