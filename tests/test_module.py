@@ -1,6 +1,7 @@
 """The module entry: registration order, constants, alias classes, import rules."""
 import os
 import pickle
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -441,6 +442,15 @@ def test_module_function_signature_shows_defaults():
 
 
 # ---- import -------------------------------------------------------------------------------
+
+def test_init_function_is_the_only_exported_symbol():
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("no nm on this machine")
+    r = subprocess.run([nm, "-D", "--defined-only", vederuriv.__file__], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert [line.split()[-1] for line in r.stdout.splitlines()] == ["PyInit_vederuriv"]
+
 
 def test_reimport_gives_the_same_module_and_classes():
     names = list(vederuriv.__all__)
