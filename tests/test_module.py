@@ -1,5 +1,7 @@
 """The module entry: registration order, constants, alias classes, import rules."""
 import os
+import pickle
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -317,6 +319,28 @@ def test_alias_functions_are_shared():
         assert len(fns) == 1, attr
 
 
+@pytest.mark.parametrize("name", [n for n in ALIASES if n != "DRPushStartRes"])
+def test_alias_class_belongs_to_the_module(name):
+    # DRPushStartRes is left out: step 11 replaces its placeholder.
+    assert getattr(vederuriv, name).__module__ == "vederuriv"
+
+
+@pytest.mark.parametrize("make", [
+    lambda: vederuriv.Int32Vector([1]),
+    lambda: vederuriv.StringVector([b"a", b"b"]),
+    lambda: vederuriv.Int32PairVectorMap({1: 2}),
+    lambda: vederuriv.StringSet({b"a"}),
+], ids=["Int32Vector", "StringVector", "Int32PairVectorMap", "StringSet"])
+def test_alias_instance_pickles_by_reference(make):
+    value = make()
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        data = pickle.dumps(value, protocol)
+        assert b"vederuriv" in data, protocol
+        back = pickle.loads(data)
+        assert type(back) is type(value), protocol
+        assert back == value, protocol
+
+
 MAIN_SHADOWS_BUILTINS = textwrap.dedent("""
     {before}
     import vederuriv as v
@@ -418,6 +442,15 @@ def test_module_function_signature_shows_defaults():
 
 
 # ---- import -------------------------------------------------------------------------------
+
+def test_init_function_is_the_only_exported_symbol():
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("no nm on this machine")
+    r = subprocess.run([nm, "-D", "--defined-only", vederuriv.__file__], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert [line.split()[-1] for line in r.stdout.splitlines()] == ["PyInit_vederuriv"]
+
 
 def test_reimport_gives_the_same_module_and_classes():
     names = list(vederuriv.__all__)

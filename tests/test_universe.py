@@ -107,6 +107,25 @@ def test_text_must_be_utf8(cls, method, value):
     assert type(e.value) is Exception
 
 
+# Items b"a" * k + b"\xff": the one at index 20 comes first by bytes, and its
+# message names index 20. Tuples of ints hash the same under every
+# PYTHONHASHSEED, so the tuple set's iteration order is fixed and starts
+# elsewhere; the bytes set's order changes with the seed.
+BAD_ITEMS = [b"a" * k + b"\xff" for k in range(21)]
+
+
+@pytest.mark.parametrize("items", [
+    frozenset(tuple(b) for b in BAD_ITEMS),
+    set(BAD_ITEMS),
+], ids=["tuples", "bytes"])
+@pytest.mark.parametrize("cls", [UniverseInImport, UniverseOut], ids=lambda c: c.__name__)
+def test_securities_set_is_checked_in_byte_order(cls, items):
+    if all(isinstance(x, tuple) for x in items):
+        assert len(next(iter(items))) != 21  # iteration order differs from byte order
+    with pytest.raises(Exception, match=exact("invalid utf-8: invalid utf-8 sequence of 1 bytes from index 20")):
+        cls().set_market_securities({b"SZ": items})
+
+
 def test_keyword_and_alias_arguments():
     u = UniverseIn()
     u.set_imports(m=vederuriv.ImportsMap({b"i": UniverseInImport()}))

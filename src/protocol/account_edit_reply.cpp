@@ -8,8 +8,8 @@
 namespace vdr {
 namespace {
 
-// The fewest bytes one record can take on the wire: a count read off the
-// wire reserves no more records than the bytes left could hold.
+// The fewest bytes one record can take on the wire, for bounding the room a
+// count read off the wire reserves (Reader::reserve_list).
 constexpr size_t kMinPosition = 4 + 4 + 1 + 8;
 constexpr size_t kMinBasket = 4 + 4 + 4 + 8 + 8;
 
@@ -18,7 +18,7 @@ BasketStatus read_basket(Reader& in) {
   if (!utf8_valid(in.read_bytes_view())) throw CodecError::invalid_utf8();  // leading text, dropped
   b.basket_uuid = in.read_string();
   const uint32_t n = in.read_u32();
-  b.positions.reserve(std::min<size_t>(n, in.remaining() / kMinPosition));
+  in.reserve_list(b.positions, n, kMinPosition);
   for (uint32_t i = 0; i < n; ++i) {
     BasketPosition p;
     p.market = in.read_string();
@@ -43,7 +43,7 @@ AccountEditReply decode_account_edit_reply(std::string_view body) {
     in.read_i32();             // the error code and message travel twice
     if (!utf8_valid(in.read_bytes_view())) throw CodecError::invalid_utf8();
     const uint32_t n = in.read_u32();
-    r.baskets.reserve(std::min<size_t>(n, in.remaining() / kMinBasket));
+    in.reserve_list(r.baskets, n, kMinBasket);
     for (uint32_t i = 0; i < n; ++i) r.baskets.push_back(read_basket(in));
     return r;
   });

@@ -37,7 +37,7 @@ IndexMeta read_meta(Reader& in) {
   m.revision = in.read_u32();
   m.author_uuid = in.read_bytes();
   uint32_t columns = in.read_u32();
-  m.fields.reserve(std::min<size_t>(columns, in.remaining() / kMinColumnBytes));
+  in.reserve_list(m.fields, columns, kMinColumnBytes);
   for (uint32_t i = 0; i < columns; ++i) m.fields.push_back(read_column(in));
   return m;
 }

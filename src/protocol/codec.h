@@ -194,6 +194,17 @@ class Reader {
   }
   void skip(uint64_t n) { take(n); }
 
+  // Reserves room in `v` for a list whose count n was read off the wire,
+  // before its items are read, each item taking at least min_wire bytes of
+  // the input: no more items than the bytes left can hold, and no more memory
+  // than the bytes left, so a forged count never costs more than the input's
+  // size. A true list that needs more room grows as its items are read.
+  template <class T>
+  void reserve_list(std::vector<T>& v, uint64_t n, size_t min_wire) const {
+    const size_t per_item = std::max(min_wire, sizeof(T));
+    v.reserve(static_cast<size_t>(std::min<uint64_t>(n, n_ / per_item)));
+  }
+
   uint8_t read_u8() {
     need(1);
     uint8_t v = static_cast<uint8_t>(*p_);
@@ -245,21 +256,21 @@ class Reader {
   std::vector<uint32_t> read_vec_u32() {
     uint32_t n = read_u32();
     std::vector<uint32_t> v;
-    v.reserve(std::min<size_t>(n, n_));
+    reserve_list(v, n, 4);
     for (uint32_t i = 0; i < n; ++i) v.push_back(read_u32());
     return v;
   }
   std::vector<int32_t> read_vec_i32() {
     uint32_t n = read_u32();
     std::vector<int32_t> v;
-    v.reserve(std::min<size_t>(n, n_));
+    reserve_list(v, n, 4);
     for (uint32_t i = 0; i < n; ++i) v.push_back(read_i32());
     return v;
   }
   std::vector<std::string> read_vec_string() {
     uint32_t n = read_u32();
     std::vector<std::string> v;
-    v.reserve(std::min<size_t>(n, n_));
+    reserve_list(v, n, 4);
     for (uint32_t i = 0; i < n; ++i) v.push_back(read_string());
     return v;
   }

@@ -180,8 +180,8 @@ struct Blob : KindTag {
 };
 
 // A list of numbers with big-endian items, read as one codec list (its errors
-// are labelled with the field's name). Room is reserved for no more items
-// than the input can still hold.
+// are labelled with the field's name). The room reserved is bounded by the
+// input left (Reader::reserve_list).
 template <class T>
 struct Vec : KindTag {
   using Value = std::vector<T>;
@@ -198,7 +198,7 @@ struct Vec : KindTag {
     return labelled(label, [&] {
       const uint32_t n = r.read_u32();
       Value v;
-      v.reserve(std::min<size_t>(n, r.remaining() / sizeof(T)));
+      r.reserve_list(v, n, sizeof(T));
       for (uint32_t i = 0; i < n; ++i) {
         if constexpr (std::is_same_v<T, double>)
           v.push_back(r.read_f64());
@@ -253,7 +253,7 @@ struct List : KindTag {
   static Value read(Reader& r, const char* label) {
     const uint32_t n = Int<uint32_t>::read(r, label);
     Value v;
-    v.reserve(std::min<size_t>(n, r.remaining() / min_bytes<E>()));  // no more items than the input can hold
+    r.reserve_list(v, n, min_bytes<E>());
     for (uint32_t i = 0; i < n; ++i) v.push_back(E::read(r, label));
     return v;
   }

@@ -95,7 +95,7 @@ std::vector<double> read_scaled_vector(Reader& in, uint32_t precision) {
 std::vector<std::string> read_text_list(Reader& in) {
   const uint32_t n = in.read_u32();
   std::vector<std::string> v;
-  v.reserve(std::min<size_t>(n, in.remaining() / 4));
+  in.reserve_list(v, n, 4);
   for (uint32_t i = 0; i < n; ++i) v.emplace_back(read_text(in));
   return v;
 }

@@ -86,8 +86,12 @@ void rethrow_as_argument_error(const char* name) {
 
 // ---- text ------------------------------------------------------------------
 
-std::string bytes_to_utf8_string(std::string_view bytes) {
+void check_utf8_text(std::string_view bytes) {
   if (!utf8_valid(bytes)) throw exception_from_string("invalid utf-8: " + utf8_check(bytes)->text());
+}
+
+std::string bytes_to_utf8_string(std::string_view bytes) {
+  check_utf8_text(bytes);
   return std::string(bytes);
 }
 

@@ -397,14 +397,16 @@ struct PyForm<wire::SetOf<E>> {
     return out;
   }
 };
-// A set of texts: its items are copied (an owned byte vector each) before
-// any is checked.
+// A set of texts: its items are copied (an owned byte vector each) and
+// ordered by their bytes, then checked in that order, so the first failure
+// in ascending order raises whatever order Python iterated the set in.
 template <>
 struct PyForm<wire::SetOf<wire::Text>> {
   using In = SetItems<ByteVec>;
   static std::set<std::string> convert(In&& v) {
     std::set<std::string> out;
-    for (ByteVec& x : v.items) out.insert(bytes_to_utf8_string(x.data));
+    for (ByteVec& x : v.items) out.insert(std::move(x.data));
+    for (const std::string& x : out) check_utf8_text(x);
     return out;
   }
 };

@@ -70,6 +70,8 @@ using Opt = std::optional<T>;
 
 // ---- text ------------------------------------------------------------------
 
+// Checks that `bytes` is UTF-8; else Exception "invalid utf-8: {}".
+void check_utf8_text(std::string_view bytes);
 // Copies `bytes` and checks it is UTF-8; else Exception "invalid utf-8: {}".
 std::string bytes_to_utf8_string(std::string_view bytes);
 // Converts each item with bytes_to_utf8_string; the first failure wins.

@@ -23,24 +23,41 @@ PyObject* builtin(const char* name) {
   return check(PyObject_GetAttrString(builtins.get(), name));
 }
 
-// Evaluates a lambda expression against the builtins alone, so that a user's
-// own globals (a `len` defined in __main__, say) cannot change what it does.
-PyObject* eval_lambda(const char* source) {
+// The private namespace the alias classes' code runs in: the builtins alone,
+// so that a user's own globals (a `len` defined in __main__, say) cannot change
+// what the lambdas do, and the module's name, which the classes made from it
+// take as their __module__ (so help() names the module and pickle finds them).
+PyObject* private_namespace() {
   Ref builtins(check(PyImport_ImportModule("builtins")));
-  Ref globals(check(PyDict_New()));
-  if (PyDict_SetItemString(globals.get(), "__builtins__", builtins.get()) < 0) throw ErrorAlreadySet{};
+  Ref ns(check(PyDict_New()));
+  if (PyDict_SetItemString(ns.get(), "__builtins__", builtins.get()) < 0) throw ErrorAlreadySet{};
+  Ref name(check(PyUnicode_FromString("vederuriv")));
+  if (PyDict_SetItemString(ns.get(), "__name__", name.get()) < 0) throw ErrorAlreadySet{};
+  return ns.release();
+}
+
+// Evaluates a lambda expression in the private namespace.
+PyObject* eval_lambda(PyObject* ns, const char* source) {
   Ref code(check(Py_CompileString(source, "<vederuriv>", Py_eval_input)));
-  return check(PyEval_EvalCode(code.get(), globals.get(), globals.get()));
+  return check(PyEval_EvalCode(code.get(), ns, ns));
 }
 
-// type(name, (base,), {})
-PyObject* make_vector_class(const char* name, PyObject* base) {
-  Ref type(builtin("type"));
-  return check(PyObject_CallFunction(type.get(), "s(O){}", name, base));
-}
+// type(name, (base,), {}), called from code of the private namespace: a new
+// class takes its __module__ from the globals of the code that creates it.
+class VectorClassMaker {
+ public:
+  explicit VectorClassMaker(PyObject* ns)
+      : type_(builtin("type")), call_(eval_lambda(ns, "lambda type, name, base: type(name, (base,), {})")) {}
+  PyObject* operator()(const char* name, PyObject* base) const {
+    return check(PyObject_CallFunction(call_.get(), "OsO", type_.get(), name, base));
+  }
 
-void add_alias_classes(Module& m, const char* const* names, size_t n, PyObject* base,
-                       std::initializer_list<std::pair<const char*, PyObject*>> attrs) {
+ private:
+  Ref type_, call_;
+};
+
+void add_alias_classes(Module& m, const VectorClassMaker& make_vector_class, const char* const* names, size_t n,
+                       PyObject* base, std::initializer_list<std::pair<const char*, PyObject*>> attrs) {
   for (size_t i = 0; i < n; ++i) {
     Ref cls(make_vector_class(names[i], base));
     for (const auto& [attr, fn] : attrs)
@@ -50,10 +67,12 @@ void add_alias_classes(Module& m, const char* const* names, size_t n, PyObject* 
 }
 
 void register_alias_classes(Module& m) {
+  Ref ns(private_namespace());
+  const VectorClassMaker make_vector_class(ns.get());
   Ref list(builtin("list")), dict(builtin("dict")), set(builtin("set"));
-  Ref append(eval_lambda("lambda self, x: self.append(x)"));
-  Ref length(eval_lambda("lambda self: len(self)"));
-  Ref empty(eval_lambda("lambda self: len(self) == 0"));
+  Ref append(eval_lambda(ns.get(), "lambda self, x: self.append(x)"));
+  Ref length(eval_lambda(ns.get(), "lambda self: len(self)"));
+  Ref empty(eval_lambda(ns.get(), "lambda self: len(self) == 0"));
 
   static const char* const kLists[] = {
       "StructValueVector",      "IndexMetaVector",         "FieldVector",
@@ -61,7 +80,7 @@ void register_alias_classes(Module& m) {
       "DoubleVector",           "StringVector",            "Int32PairVector",
       "SecuritySelectorVector", "UniverseOutExportDefVector", "UniverseOutSubAccountVector",
       "StructValueKeyValueVector", "MarketMetaVector"};
-  add_alias_classes(m, kLists, std::size(kLists), list.get(),
+  add_alias_classes(m, make_vector_class, kLists, std::size(kLists), list.get(),
                     {{"push_back", append.get()}, {"size", length.get()}, {"empty", empty.get()}});
 
   static const char* const kDicts[] = {
@@ -70,11 +89,12 @@ void register_alias_classes(Module& m) {
       "UniverseOutExportMap",    "ImportsMap",            "Int32StringMap",
       "Uint32ToByteArrayMap",    "StructValueKeyToSetOfUint32Map",
       "StructValueKeyToSetOfStructValueKeyMap", "MarketCategoryMap", "MarketSecurityMap"};
-  add_alias_classes(m, kDicts, std::size(kDicts), dict.get(), {{"size", length.get()}, {"empty", empty.get()}});
+  add_alias_classes(m, make_vector_class, kDicts, std::size(kDicts), dict.get(),
+                    {{"size", length.get()}, {"empty", empty.get()}});
 
-  Ref add(eval_lambda("lambda self, x: self.add(x)"));
+  Ref add(eval_lambda(ns.get(), "lambda self, x: self.add(x)"));
   static const char* const kSets[] = {"Uint32Set", "StringSet"};
-  add_alias_classes(m, kSets, std::size(kSets), set.get(),
+  add_alias_classes(m, make_vector_class, kSets, std::size(kSets), set.get(),
                     {{"insert", add.get()}, {"size", length.get()}, {"empty", empty.get()}});
 
   Ref object(builtin("object"));
@@ -82,7 +102,7 @@ void register_alias_classes(Module& m) {
       "TCError",        "TCLog",          "TCReady",          "ATBaseResponse",
       "ATCalFormulaRes", "ATCalFormulaRTRes", "ATRegFormulaRes", "ATSubscribeOrderRes",
       "ATSubscribeRes", "ATSubscribeSVRes", "DRCoverUpReq",     "DRPushStartRes"};
-  add_alias_classes(m, kPlaceholders, std::size(kPlaceholders), object.get(), {});
+  add_alias_classes(m, make_vector_class, kPlaceholders, std::size(kPlaceholders), object.get(), {});
 }
 
 // ---- the module body -----------------------------------------------------------

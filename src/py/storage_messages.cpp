@@ -239,7 +239,7 @@ void response_decode(NetResponse& r, Bytes data, const Compressor& compressor) {
       throw DecodeFailure{"raw_values count: " + e.debug()};
     }
     std::vector<std::string_view> raws;
-    raws.reserve(std::min<size_t>(count, in.remaining() / 4));
+    in.reserve_list(raws, count, 4);
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t len;
       try {

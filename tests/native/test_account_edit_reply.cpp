@@ -32,6 +32,22 @@ TEST(AccountEditReply, ForgedCountsReserveNoMoreThanTheInputHolds) {
   }
 }
 
+// With a large input behind the forged count, the room reserved still costs
+// no more memory than the input's size (the first basket's leading text, or
+// the first position's market, has a forged length: nothing is read).
+TEST(AccountEditReply, ForgedCountsReserveNoMoreThanTheInputsSize) {
+  const std::string filler(size_t{1} << 16, '\0');
+  const std::string cases[] = {
+      kHead + hex("FFFFFFFF FFFFFFFF") + filler,
+      kHead + hex("00000001 00000000 00000000 FFFFFFFF FFFFFFFF") + filler,
+  };
+  for (const std::string& body : cases) {
+    AllocationProbe probe;
+    EXPECT_THROW(decode_account_edit_reply(body), AccountExchangeError);
+    EXPECT_LE(probe.largest(), body.size());
+  }
+}
+
 TEST(AccountEditReply, ReadsBasketsAndPositions) {
   const std::string body = kHead + hex("00000001") + hex("00000001 41 00000002 6231 00000001") +
                            hex("00000002 5348 00000001 78 07 FFFFFFFFFFFFFFFF") +

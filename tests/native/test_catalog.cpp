@@ -181,6 +181,23 @@ TEST(Catalog, ForgedColumnCountFailsWithoutAHugeReservation) {
   EXPECT_LT(probe.largest(), 4096u);
 }
 
+// With a large input behind the forged column count, the room reserved costs
+// no more memory than the decompressed input (the first column's name has a
+// forged length: no column is read).
+TEST(Catalog, ForgedColumnCountReservesNoMoreThanTheInputsSize) {
+  const std::string plain = hex(
+      "00 00 00 01 00 00 00 00 00 01 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+      "FF FF FF FF"                 // column count
+      "00 00 00 00 FF FF FF FF") +  // pos, then a forged name length
+      std::string(size_t{1} << 16, '\0');
+  const std::string blob = snappy_compress(plain);
+  AllocationProbe probe;
+  EXPECT_THROW(IndexSchemaCatalog::load(blob), SchemaError);
+  // the decompressed input itself (with its terminator) is the largest
+  EXPECT_LE(probe.largest(), plain.size() + 1);
+}
+
 TEST(DataType, TextForms) {
   const std::pair<DataType, const char*> cases[] = {
       {DataType::Int, "Int"},         {DataType::Double, "Double"}, {DataType::String, "String"},

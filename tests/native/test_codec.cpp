@@ -293,6 +293,33 @@ TEST(CodecLists, ForgedCountDoesNotReserveTheDeclaredSize) {
   }
 }
 
+// A forged count in front of a large input reserves no more memory than the
+// input's size, whatever the size of an item in memory (a text takes 4 bytes
+// on the wire at least, but a std::string many more in memory).
+TEST(CodecLists, ForgedCountReservesNoMoreThanTheInputsSize) {
+  const std::string filler(size_t{1} << 16, '\0');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::function<void(Reader&)> read;
+  };
+  const Case cases[] = {
+      // the filler reads as items, then the input ends
+      {"vec_u32", hex("FFFFFFFF") + filler, [](Reader& r) { r.read_vec_u32(); }},
+      {"vec_i32", hex("FFFFFFFF") + filler, [](Reader& r) { r.read_vec_i32(); }},
+      // the first text's length is forged too: not one text is read
+      {"vec_string", hex("FFFFFFFF FFFFFFFF") + filler, [](Reader& r) { r.read_vec_string(); }},
+      {"string_list_map", hex("00000001 00000000 FFFFFFFF FFFFFFFF") + filler,
+       [](Reader& r) { r.read_string_list_map(); }},
+  };
+  for (const auto& c : cases) {
+    Reader r(c.bytes);
+    AllocationProbe probe;
+    EXPECT_THROW(c.read(r), CodecError) << c.name;
+    EXPECT_LE(probe.largest(), c.bytes.size()) << c.name;
+  }
+}
+
 TEST(CodecLists, StringSetIsOrderedByBytesAndCollapsesRepeats) {
   // "b", "a", "b", "\xC3\xA9" (é sorts after every ASCII text), "B"
   const std::string bytes = hex(

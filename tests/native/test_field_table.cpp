@@ -200,5 +200,28 @@ TEST(FieldTable, NestedRecordsMapsAndLowBytes) {
   EXPECT_EQ(e->text(), "scalar decode: unexpected end of input: needed 2 more bytes");
 }
 
+// A forged count in front of a large input reserves no more memory than the
+// input's size: a record list bounds its room by the record's size in memory,
+// a text list by a text's.
+TEST(FieldTable, ForgedCountsReserveNoMoreThanTheInputsSize) {
+  const std::string filler(size_t{1} << 16, '\0');
+  // names: a forged count, then a forged length for the first text
+  const std::string names = hex("00000000 00000000 01 00000000 FFFFFFFF FFFFFFFF") + filler;
+  // items: a forged count, then the first record's text with a forged length
+  const std::string items = hex("FFFFFFFF 00000000 FFFFFFFF") + filler;
+  {
+    Msg m;
+    AllocationProbe probe;
+    EXPECT_TRUE(wire::decode(kMsg, m, names, {wire::Commit::AllOrNothing, false}));
+    EXPECT_LE(probe.largest(), names.size());
+  }
+  {
+    Holder h;
+    AllocationProbe probe;
+    EXPECT_TRUE(wire::decode(kHolder, h, items, {wire::Commit::AllOrNothing, false}));
+    EXPECT_LE(probe.largest(), items.size());
+  }
+}
+
 }  // namespace
 }  // namespace vdr

@@ -71,8 +71,10 @@ TEST(RevisionList, ReservesNoMoreEntriesThanTheInputCanHold) {
   AllocationProbe probe;
   const auto failure = wire::decode(platform_wire::kUniverseRes, u, body, {wire::Commit::AllOrNothing, false});
   ASSERT_TRUE(failure);
-  // at most 800 / 8 entries of two strings each
-  EXPECT_LE(probe.largest(), (800 / 8) * sizeof(std::pair<std::string, std::string>));
+  // The 800 bytes hold 100 entries of two empty texts, which are read; the
+  // room reserved up front costs no more than the input, and the list grows
+  // from there as its entries are read, to less than twice the 100 entries.
+  EXPECT_LE(probe.largest(), 2 * (800 / 8) * sizeof(std::pair<std::string, std::string>));
 }
 
 // ---- the start-backtest reply's own universe-out reader ---------------------------------

@@ -176,6 +176,22 @@ TEST(TimeSlice, ForgedCountsAllocateNothingLarge) {
   EXPECT_LT(probe.largest(), size_t{1} << 16);
 }
 
+// A text-list cell behind a forged count reserves no more memory than the
+// input's size (its first text has a forged length: no text is read).
+TEST(TimeSlice, ForgedTextListCountReservesNoMoreThanTheInputsSize) {
+  IndexSchemaCatalog c;
+  IndexMeta m;
+  m.id = 8;
+  m.fields = {IndexMetaField{0, "v", DataType::VString, 0, 0, 0}};
+  c.metas[{0, 8}] = m;
+  const std::string blob =
+      time_slice(1, entry(1, text("M") + be32(1) + be32(1) + text("a") + be32(1) + be32(1) + be32(0xFFFFFFFF) +
+                                 be32(0xFFFFFFFF) + std::string(size_t{1} << 16, '\0')));
+  AllocationProbe probe;
+  EXPECT_THROW(decode_time_slice(blob, c), TimeSliceError);
+  EXPECT_LE(probe.largest(), blob.size());
+}
+
 TEST(SymbolSlice, Series) {
   const IndexSchemaCatalog c = catalog();
   // The bare header: no records, whether or not the schema is known.

@@ -226,5 +226,26 @@ TEST(Universe, ForgedCountsAllocateNothingLarge) {
   EXPECT_LT(probe.largest(), 4096u);
 }
 
+// Record lists behind a forged count reserve no more memory than the input's
+// size (the first record's text has a forged length: no record is read).
+TEST(Universe, ForgedRecordCountsReserveNoMoreThanTheInputsSize) {
+  const std::string filler(size_t{1} << 16, '\0');
+  const std::string selectors =
+      import_head("00000000 00000000 00000000 00000000 00000000 FFFFFFFF FFFFFFFF") + filler;
+  const std::string accounts = hex("00000000 00000000 FFFFFFFF 3FF8000000000000 00 FFFFFFFF") + filler;
+  {
+    Reader r(selectors);
+    AllocationProbe probe;
+    EXPECT_THROW(universe_in_decode(r), wire::DecodeError);
+    EXPECT_LE(probe.largest(), selectors.size());
+  }
+  {
+    Reader r(accounts);
+    AllocationProbe probe;
+    EXPECT_THROW(universe_out_decode(r), wire::DecodeError);
+    EXPECT_LE(probe.largest(), accounts.size());
+  }
+}
+
 }  // namespace
 }  // namespace vdr
