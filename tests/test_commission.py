@@ -124,7 +124,10 @@ def test_load_updates_in_place():
     assert rates(c) == list(every.values())
 
 
-@pytest.mark.parametrize("doc", [b"", b"{", b"nope", b'{"a": 1} x', b"[" * 100000 + b"]" * 100000])
+@pytest.mark.parametrize("doc", [b"", b"{", b"nope", b'{"a": 1} x', b"[" * 100000 + b"]" * 100000,
+                                 # a NUL is never JSON, wherever it stands
+                                 b'{"order_rate_by_money": 0.5}\x00x', b'{"order_rate_by_money": 0.5}\x00',
+                                 b'{"order_rate_by_money": 0.5}\n \x00 ', b'{"order_rate_by_money": \x000.5}'])
 def test_load_of_invalid_json_raises_and_changes_nothing(doc):
     c = make(order_rate_by_money=1.5)
     with pytest.raises(Exception) as e:

@@ -1,5 +1,7 @@
 #include "protocol/json_read.h"
 
+#include <cstring>
+
 namespace vdr {
 
 namespace {
@@ -51,6 +53,13 @@ JsonParse parse_json(std::string_view text) {
     out.value = nlohmann::json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
     out.error = e.what();
+    return out;
+  }
+  // The parser takes a NUL for the end of the text: the document parsed is then
+  // only what stands before it, and a NUL is never JSON.
+  if (const void* nul = text.empty() ? nullptr : std::memchr(text.data(), '\0', text.size())) {
+    out.error = "NUL byte at byte " + std::to_string(static_cast<const char*>(nul) - text.data());
+    out.value = nullptr;
   }
   return out;
 }

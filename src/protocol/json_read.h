@@ -1,6 +1,8 @@
-// Reading JSON documents with nlohmann-json, with a nesting limit: a document
-// nested deeper than kMaxJsonDepth is invalid JSON (its description says so),
-// whatever the parser could do with it.
+// Reading JSON documents with nlohmann-json: the one entry point of every JSON
+// reader of the module.
+// - A document nested deeper than kMaxJsonDepth is invalid JSON (its description
+//   says so), whatever the parser could do with it.
+// - The text is read by its full length: a NUL byte anywhere makes it invalid.
 #pragma once
 
 #include <optional>
