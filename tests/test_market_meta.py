@@ -1,10 +1,12 @@
 """Market metadata: load_market_meta_from_json_str, MarketMeta and MarketInfo.
 Documents are built as Python dicts and dumped with json.dumps."""
 import json
+import math
 
 import pytest
 
 import vederuriv as v
+from helpers.json_numbers import BEYOND_RANGE, EDGES, bits, token_id
 
 BAD_JSON = "load_market_meta_from_json_str: bad JSON: "
 NO_MARKETS = "load_market_meta_from_json_str: top-level 'markets' array missing"
@@ -329,6 +331,11 @@ EMBEDDED = [
      [b'{"long_rate":0.0,"long_type":1,"short_rate":0.0,"short_type":0,"algorithm":0}'], [ZERO_MARGIN]),
     ("futures", "commission", '{"order_type": 0, "order_rate": 2}', 13,
      [rates_json(0, 0, 0, 0, 0, 0, 0, 2)], [rates_json(*[0] * 8)]),
+    # a number beyond the double range is an infinity, which the rendering writes as 0.0
+    ("futures", "margin", '{"long_rate": 1e400, "long_type": 1, "short_rate": -1' + "0" * 400 + "}", 12,
+     [b'{"long_rate":0.0,"long_type":1,"short_rate":0.0,"short_type":0,"algorithm":0}'], [ZERO_MARGIN]),
+    ("commodities", "commission", '{"open_type": 2, "open_rate": -1e400, "order_type": 1, "order_rate": 2}', 12,
+     [rates_json(0, 0, 0, 0, 0, 0, 2, 0)], [rates_json(*[0] * 8)]),
 ]
 
 
@@ -339,6 +346,36 @@ EMBEDDED = [
 def test_embedded_texts_are_read_by_their_full_length(sheet, column, text, field, taken, fallback, tail, read):
     records = embedded_in(sheet, column, text + tail)
     assert fields(records[0])[field] == (taken if read else fallback)
+
+
+SENTINEL = 271828.5  # json.dumps writes it as 271828.5; each copy is then replaced by the token under test
+
+
+def with_token(doc, token):
+    text = json.dumps(doc).encode()
+    assert b"271828.5" in text
+    return text.replace(b"271828.5", token.encode())
+
+
+def real(x):
+    """A rate as the records render it: the shortest form, an infinity as 0.0."""
+    return b"0.0" if math.isinf(x) else json.dumps(x).encode()
+
+
+@pytest.mark.parametrize("token", BEYOND_RANGE + EDGES, ids=token_id)
+def test_numbers_read_as_the_nearest_double(token):
+    x = float(token)
+    margin = {"long_rate": SENTINEL, "long_type": 2}
+    commission = {"open_type": 1, "open_rate": 3, "order_type": 2, "order_rate": SENTINEL}
+    body = table(FUTURES_COLUMNS, code=["F"], price_tick=[SENTINEL], volume_multiplier=[SENTINEL],
+                 margin=[json.dumps(margin)], commission=[json.dumps(commission)])
+    doc = with_token({"markets": [{"futures": body}], "elsewhere": [SENTINEL, {"x": SENTINEL}]}, token)
+    [meta] = v.load_market_meta_from_json_str(doc)
+    f = fields(meta.to_sv(ALL)[0])
+    assert [bits(p) for p in f[14]] == [bits(x)]
+    assert f[7] == [0]  # not an integer
+    assert f[12] == [b'{"long_rate":' + real(x) + b',"long_type":2,"short_rate":0.0,"short_type":0,"algorithm":0}']
+    assert f[13] == [rates_json(3, 0, 0, 0, 0, 0, 0, 0)[:-4] + real(x) + b"}"]
 
 
 def full_bundle():

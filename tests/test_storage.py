@@ -221,6 +221,8 @@ def state(c):
     ('{"log_path": "new", "x": ' + "[" * 511 + "]" * 511 + "}", (b"new", [], [])),
     ('{"log_path": "new", "x": ' + "[" * 512 + "]" * 512 + "}", OLD),
     ('{"log_path": "new", "x": ' + "[" * 600 + "]" * 600 + "}", OLD),
+    # a number beyond the double range is a number like any other
+    ('{"log_path": "new", "x": [1e400, -1e99999, 1%s]}' % ("0" * 400), (b"new", [], [])),
 ], ids=lambda x: x if len(x) <= 40 else f"{x[:30]}...({len(x)} chars)")
 def test_load_from_json(tmp_path, config, text, expected):
     path = tmp_path / "c.json"

@@ -3,6 +3,8 @@
 // - A document nested deeper than kMaxJsonDepth is invalid JSON (its description
 //   says so), whatever the parser could do with it.
 // - The text is read by its full length: a NUL byte anywhere makes it invalid.
+// - A number reads as the nearest double, as Python's json reads it: beyond the
+//   double range that is the infinity of its sign.
 #pragma once
 
 #include <optional>
