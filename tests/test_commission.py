@@ -9,6 +9,7 @@ from fractions import Fraction
 import pytest
 
 import vederuriv as v
+from helpers.json_numbers import BEYOND_RANGE, EDGES, token_id
 
 RATES = ["open_rate_by_volume", "open_rate_by_money", "close_rate_by_volume", "close_rate_by_money",
          "today_close_rate_by_volume", "today_close_rate_by_money", "order_rate_by_volume", "order_rate_by_money"]
@@ -124,7 +125,10 @@ def test_load_updates_in_place():
     assert rates(c) == list(every.values())
 
 
-@pytest.mark.parametrize("doc", [b"", b"{", b"nope", b'{"a": 1} x', b"[" * 100000 + b"]" * 100000])
+@pytest.mark.parametrize("doc", [b"", b"{", b"nope", b'{"a": 1} x', b"[" * 100000 + b"]" * 100000,
+                                 # a NUL is never JSON, wherever it stands
+                                 b'{"order_rate_by_money": 0.5}\x00x', b'{"order_rate_by_money": 0.5}\x00',
+                                 b'{"order_rate_by_money": 0.5}\n \x00 ', b'{"order_rate_by_money": \x000.5}'])
 def test_load_of_invalid_json_raises_and_changes_nothing(doc):
     c = make(order_rate_by_money=1.5)
     with pytest.raises(Exception) as e:
@@ -132,6 +136,14 @@ def test_load_of_invalid_json_raises_and_changes_nothing(doc):
     assert type(e.value) is Exception
     assert str(e.value).startswith("Commission.load: invalid JSON: ")
     assert rates(c) == [0.0] * 7 + [1.5]
+
+
+@pytest.mark.parametrize("token", BEYOND_RANGE + EDGES, ids=token_id)
+def test_load_reads_every_number_as_the_nearest_double(token):
+    c = make(order_rate_by_money=1.5)
+    c.load(b'{"open_rate_by_money": %s, "close_rate_by_volume": 2, "x": [%s]}' % (token.encode(), token.encode()))
+    # an infinity is kept as it is
+    assert [bits(r) for r in rates(c)] == [bits(r) for r in [0.0, float(token), 2.0] + [0.0] * 4 + [1.5]]
 
 
 @pytest.mark.parametrize("call, kind, message", [

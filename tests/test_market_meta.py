@@ -1,10 +1,12 @@
 """Market metadata: load_market_meta_from_json_str, MarketMeta and MarketInfo.
 Documents are built as Python dicts and dumped with json.dumps."""
 import json
+import math
 
 import pytest
 
 import vederuriv as v
+from helpers.json_numbers import BEYOND_RANGE, EDGES, bits, token_id
 
 BAD_JSON = "load_market_meta_from_json_str: bad JSON: "
 NO_MARKETS = "load_market_meta_from_json_str: top-level 'markets' array missing"
@@ -55,6 +57,12 @@ def empty_table(columns):
     (b'{"markets": [}', BAD_JSON),
     (b'{"markets": [' + b"[" * 600 + b"]" * 600 + b"]}", BAD_JSON),  # nested too deep
     (b'{"markets": [' + b"[" * 100000, BAD_JSON),
+    # a NUL is never JSON: the text is read by its full length, not up to the NUL
+    (b'{"markets": []}\x00 garbage', BAD_JSON),
+    (b'{"markets": []}\x00', BAD_JSON),
+    (b'{"markets": []} \n\x00 ', BAD_JSON),
+    (b'{"markets": [\x00]}', BAD_JSON),
+    (b'{"markets": ["\x00"]}', BAD_JSON),
 ])
 def test_bad_json(doc, message):
     raises(doc, message, prefix=True)
@@ -298,6 +306,76 @@ def test_futures_record():
         [zero_margin, b'{"long_rate":0.12,"long_type":0,"short_rate":0.0,"short_type":0,"algorithm":0}'],
         [rates_json(*[0] * 8)] * 2, [0.2, 0.2], [0, 20240119], [0, 20240119], [0, 20240119], [b"", b"IF2401"],
         [b"{}", b"{}"]]
+
+
+ZERO_MARGIN = b'{"long_rate":0.0,"long_type":0,"short_rate":0.0,"short_type":0,"algorithm":0}'
+
+
+def embedded_in(sheet, column, text):
+    """The records of a bundle whose sheet holds `text` in its embedded-JSON `column`."""
+    if sheet == "market_info":
+        return one({sheet: dict(MARKET_INFO, **{column: text})})
+    return one({sheet: table(TABLES[sheet], code=["C"], **{column: [text]})})
+
+
+# sheet, column, a valid text, the field it lands in, its rendering, the rendering of the fallback
+EMBEDDED = [
+    ("market_info", "trading_period", '{"p": [[1, 2]]}', 4, b'{"p":[[1,2]]}', b"{}"),
+    ("market_info", "revs", '{"Stock": 2}', 7, b'{"Stock":2}', b"{}"),
+    ("market_info", "extra", '{"k": "v"}', 8, b'{"k":"v"}', b"{}"),
+    ("securities", "suspend", '{"days": [7]}', 10, [b'{"days":[7]}'], [b'{"days":[]}']),
+    ("stocks", "historical_names", '["a"]', 4, [b'["a"]'], [b"[]"]),
+    ("stocks", "historical_name_days", "[7]", 5, [b"[7]"], [b"[]"]),
+    ("commodities", "trade_period", '{"p": [[1, 2]]}', 6, [b'{"p":[[1,2]]}'], [b"{}"]),
+    ("futures", "margin", '{"long_type": 1}', 12,
+     [b'{"long_rate":0.0,"long_type":1,"short_rate":0.0,"short_type":0,"algorithm":0}'], [ZERO_MARGIN]),
+    ("futures", "commission", '{"order_type": 0, "order_rate": 2}', 13,
+     [rates_json(0, 0, 0, 0, 0, 0, 0, 2)], [rates_json(*[0] * 8)]),
+    # a number beyond the double range is an infinity, which the rendering writes as 0.0
+    ("futures", "margin", '{"long_rate": 1e400, "long_type": 1, "short_rate": -1' + "0" * 400 + "}", 12,
+     [b'{"long_rate":0.0,"long_type":1,"short_rate":0.0,"short_type":0,"algorithm":0}'], [ZERO_MARGIN]),
+    ("commodities", "commission", '{"open_type": 2, "open_rate": -1e400, "order_type": 1, "order_rate": 2}', 12,
+     [rates_json(0, 0, 0, 0, 0, 0, 2, 0)], [rates_json(*[0] * 8)]),
+]
+
+
+@pytest.mark.parametrize("sheet, column, text, field, taken, fallback", EMBEDDED,
+                         ids=[f"{row[0]}.{row[1]}" for row in EMBEDDED])
+@pytest.mark.parametrize("tail, read", [("", True), (" \n", True), ("\x00", False), ("\x00 x", False),
+                                        (" \x00{}", False)])
+def test_embedded_texts_are_read_by_their_full_length(sheet, column, text, field, taken, fallback, tail, read):
+    records = embedded_in(sheet, column, text + tail)
+    assert fields(records[0])[field] == (taken if read else fallback)
+
+
+SENTINEL = 271828.5  # json.dumps writes it as 271828.5; each copy is then replaced by the token under test
+
+
+def with_token(doc, token):
+    text = json.dumps(doc).encode()
+    assert b"271828.5" in text
+    return text.replace(b"271828.5", token.encode())
+
+
+def real(x):
+    """A rate as the records render it: the shortest form, an infinity as 0.0."""
+    return b"0.0" if math.isinf(x) else json.dumps(x).encode()
+
+
+@pytest.mark.parametrize("token", BEYOND_RANGE + EDGES, ids=token_id)
+def test_numbers_read_as_the_nearest_double(token):
+    x = float(token)
+    margin = {"long_rate": SENTINEL, "long_type": 2}
+    commission = {"open_type": 1, "open_rate": 3, "order_type": 2, "order_rate": SENTINEL}
+    body = table(FUTURES_COLUMNS, code=["F"], price_tick=[SENTINEL], volume_multiplier=[SENTINEL],
+                 margin=[json.dumps(margin)], commission=[json.dumps(commission)])
+    doc = with_token({"markets": [{"futures": body}], "elsewhere": [SENTINEL, {"x": SENTINEL}]}, token)
+    [meta] = v.load_market_meta_from_json_str(doc)
+    f = fields(meta.to_sv(ALL)[0])
+    assert [bits(p) for p in f[14]] == [bits(x)]
+    assert f[7] == [0]  # not an integer
+    assert f[12] == [b'{"long_rate":' + real(x) + b',"long_type":2,"short_rate":0.0,"short_type":0,"algorithm":0}']
+    assert f[13] == [rates_json(3, 0, 0, 0, 0, 0, 0, 0)[:-4] + real(x) + b"}"]
 
 
 def full_bundle():

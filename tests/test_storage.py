@@ -213,7 +213,17 @@ def state(c):
     ('{"masters": [["h", 0], ["h", 65535]]}', (b"old.log", [(b"h", 0), (b"h", 65535)], [])),
     ('{"trellith_markets": ["A", 1, null, "B", ["C"]]}', (b"old.log", [], [b"A", b"B"])),
     ('{"log_path": "\\u4e0a"}\n\t ', ("\u4e0a".encode(), [], [])),
-])
+    # a NUL is never JSON: the file is read by its full length, not up to the NUL
+    ('{"log_path": "new"}\x00 x', OLD),
+    ('{"log_path": "new"}\x00', OLD),
+    ('{"log_path": "new"}\n\x00\n', OLD),
+    # the nesting limit of every JSON reader: 512 levels
+    ('{"log_path": "new", "x": ' + "[" * 511 + "]" * 511 + "}", (b"new", [], [])),
+    ('{"log_path": "new", "x": ' + "[" * 512 + "]" * 512 + "}", OLD),
+    ('{"log_path": "new", "x": ' + "[" * 600 + "]" * 600 + "}", OLD),
+    # a number beyond the double range is a number like any other
+    ('{"log_path": "new", "x": [1e400, -1e99999, 1%s]}' % ("0" * 400), (b"new", [], [])),
+], ids=lambda x: x if len(x) <= 40 else f"{x[:30]}...({len(x)} chars)")
 def test_load_from_json(tmp_path, config, text, expected):
     path = tmp_path / "c.json"
     path.write_text(text, encoding="utf-8")

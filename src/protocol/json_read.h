@@ -1,6 +1,10 @@
-// Reading JSON documents with nlohmann-json, with a nesting limit: a document
-// nested deeper than kMaxJsonDepth is invalid JSON (its description says so),
-// whatever the parser could do with it.
+// Reading JSON documents with nlohmann-json: the one entry point of every JSON
+// reader of the module.
+// - A document nested deeper than kMaxJsonDepth is invalid JSON (its description
+//   says so), whatever the parser could do with it.
+// - The text is read by its full length: a NUL byte anywhere makes it invalid.
+// - A number reads as the nearest double, as Python's json reads it: beyond the
+//   double range that is the infinity of its sign.
 #pragma once
 
 #include <optional>

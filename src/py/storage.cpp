@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "protocol/catalog.h"
+#include "protocol/json_read.h"
 #include "protocol/struct_value.h"
 #include "protocol/utf8.h"
 #include "py/binding.h"
@@ -102,8 +103,9 @@ void load_from_json(VossertConfig& c, Bytes file_path) {
   const std::string text = read_text_file(path);
   // Strict JSON: a byte-order mark is not part of it.
   if (text.starts_with("\xEF\xBB\xBF")) return;
-  const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded()) return;
+  const std::optional<nlohmann::json> parsed = parse_json_or_nothing(text);
+  if (!parsed) return;
+  const nlohmann::json& doc = *parsed;
   const bool object = doc.is_object();
   if (object) {
     auto it = doc.find("log_path");
