@@ -12,26 +12,34 @@ namespace vdr {
 
 namespace {
 
+// Follows a scan of a JSON text in and out of its strings, one byte at a time.
+class StringTracker {
+ public:
+  // Takes byte c; true while c belongs to a string (its quotes included).
+  bool in_string(char c) {
+    if (!inside_) return inside_ = c == '"';
+    if (escaped_)
+      escaped_ = false;
+    else if (c == '\\')
+      escaped_ = true;
+    else if (c == '"')
+      inside_ = false;
+    return true;
+  }
+
+ private:
+  bool inside_ = false, escaped_ = false;
+};
+
 // The byte offset at which the nesting first exceeds the limit, if it does.
 // Brackets inside strings do not count.
 std::optional<size_t> too_deep(std::string_view text) {
   size_t depth = 0;
-  bool in_string = false, escaped = false;
+  StringTracker strings;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
+    if (strings.in_string(c)) continue;
     switch (c) {
-      case '"':
-        in_string = true;
-        break;
       case '[':
       case '{':
         if (++depth > kMaxJsonDepth) return i;
@@ -120,21 +128,14 @@ std::string with_huge_numbers_tamed(std::string_view text) {
   std::string out(text);
   const size_t n = out.size();
   auto digit = [&](size_t i) { return i < n && out[i] >= '0' && out[i] <= '9'; };
-  bool in_string = false, escaped = false;
+  StringTracker strings;
   size_t i = 0;
   while (i < n) {
     const char c = out[i];
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
+    if (strings.in_string(c)) {
       ++i;
       continue;
     }
-    if (c == '"') in_string = true;
     if (c != '-' && !digit(i)) {
       ++i;
       continue;
