@@ -780,6 +780,65 @@ def test_storage_calls_release_the_interpreter_lock(master, call, cmd):
     assert not t.is_alive() and "error" not in result
 
 
+# Run in another process: a daemon thread is inside a storage call whose
+# answer comes only once the main thread has returned and the interpreter is
+# finalising (a __del__ that sleeps in its last collection keeps it there);
+# taking the interpreter lock back then must not abort the process.
+CALL_DURING_SHUTDOWN = """
+import gc, os, sys, threading, time
+import vederuriv as v
+
+port, call = int(sys.argv[1]), sys.argv[2]
+c = v.VossertConfig()
+c.masters = [(b"127.0.0.1", port)]
+v.initialize(c)
+if call != "start":
+    v.start()
+
+
+class SlowFinalisation:
+    # Its own references: the module's globals may be gone by then.
+    def __del__(self, sleep=time.sleep, write=os.write):
+        sleep(3)
+        write(1, b"finalised\\n")
+
+
+# A cycle, left to the interpreter's last collection.
+gc.disable()
+slow = SlowFinalisation()
+slow.cycle = slow
+del slow
+key = v.VossertStructValueKey()
+key.meta_name = b"ticks"
+calls = {
+    "read_sv": lambda: v.read_sv(0, 0, [], [], b"ticks", [], 0xFFFFFFFF, 0, 0, 0),
+    "write_sv": lambda: v.write_sv(0, [], True),
+    "start": v.start,
+    "copy_struct_value": lambda: v.copy_struct_value([key]),
+}
+threading.Thread(target=calls[call], daemon=True).start()
+time.sleep(0.5)
+"""
+
+
+@pytest.mark.parametrize("call, cmd, answer", [
+    ("read_sv", CMD_HISTORY, ("reply", [])),
+    ("write_sv", CMD_PUSH, ("ack",)),
+    ("start", CMD_CLIENT_ID, ("catalog",)),
+    ("copy_struct_value", CMD_HISTORY, ("reply", [])),
+])
+def test_a_call_answered_during_shutdown_leaves_the_exit_to_the_interpreter(open_master, call, cmd, answer):
+    from conftest import BUILD_DIR
+    m = open_master()
+    m.script(cmd, ("sleep", 1.5), answer)
+    started = time.monotonic()
+    done = subprocess.run([sys.executable, "-c", CALL_DURING_SHUTDOWN, str(m.port), call],
+                          env=dict(os.environ, PYTHONPATH=str(BUILD_DIR)), capture_output=True, timeout=60)
+    assert len(m.frames(cmd)) == 1  # the thread was inside the call
+    assert (done.returncode, done.stdout, done.stderr.decode()) == (0, b"finalised\n", "")
+    assert time.monotonic() - started < 30
+
+
 # ---- push and copy -------------------------------------------------------------------------
 
 def test_write_sv_bytes(master):

@@ -377,6 +377,8 @@ bool match_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, PyO
     call.kwargs = kwargs;
     match_or_throw(sig, call, slots);
     return true;
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     translate_current_exception();
     return false;
@@ -397,6 +399,8 @@ bool match_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nar
     call.kwnames = kwnames && PyTuple_Size(kwnames) > 0 ? kwnames : nullptr;
     match_or_throw(sig, call, slots);
     return true;
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     translate_current_exception();
     return false;

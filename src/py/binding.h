@@ -80,6 +80,8 @@ template <class A>
 inline void load_argument(A& holder, PyObject* obj, const std::string& name) {
   try {
     holder.load(obj);
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     rethrow_as_argument_error(name.c_str());
   }
@@ -170,6 +172,8 @@ struct Method {
       std::conditional_t<kWrites, WriteBorrow<T>, ReadBorrow<T>> borrow;
       borrow.acquire(self);
       return convert_and_call<Params>(sig, slots, Fn, ClassInfo<T>::value(self));
+    } catch (abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       return translate_current_exception();
     }
@@ -199,6 +203,8 @@ struct Function {
   static PyObject* call_noargs(PyObject*, PyObject*) {
     try {
       return convert_and_call<Params>(sig, nullptr, Fn);
+    } catch (abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       return translate_current_exception();
     }
@@ -208,6 +214,8 @@ struct Function {
   static PyObject* invoke(PyObject** slots) {
     try {
       return convert_and_call<Params>(sig, slots, Fn);
+    } catch (abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       return translate_current_exception();
     }
@@ -225,6 +233,8 @@ struct Property {
       ReadBorrow<T> borrow;
       borrow.acquire(self);
       return to_py(std::invoke(Getter, std::as_const(ClassInfo<T>::value(self))));
+    } catch (abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       return translate_current_exception();
     }
@@ -239,11 +249,15 @@ struct Property {
       ArgHolder<std::tuple_element_t<0, SetParams>> holder;
       try {
         holder.load(value);
+      } catch (abi::__forced_unwind&) {
+        throw;
       } catch (...) {
         rethrow_as_argument_error(static_cast<const char*>(closure));
       }
       std::invoke(Setter, ClassInfo<T>::value(self), holder.get());
       return 0;
+    } catch (abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       translate_current_exception();
       return -1;
@@ -259,6 +273,8 @@ struct Length {
       ReadBorrow<T> borrow;
       borrow.acquire(self);
       return Fn(ClassInfo<T>::value(self));
+    } catch (abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       translate_current_exception();
       return -1;
@@ -278,6 +294,8 @@ struct Repr {
       borrow.acquire(self);
       std::string text = Fn(ClassInfo<T>::value(self));
       return check(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+    } catch (abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       return translate_current_exception();
     }
@@ -294,6 +312,8 @@ struct Hash {
       borrow.acquire(self);
       auto h = static_cast<Py_hash_t>(Fn(ClassInfo<T>::value(self)));
       return h == -1 ? -2 : h;
+    } catch (abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       translate_current_exception();
       return -1;
@@ -321,6 +341,8 @@ struct Equality {
       return PyBool_FromLong(Fn(ClassInfo<T>::value(self), ClassInfo<T>::value(other)));
     } catch (const Error&) {
       Py_RETURN_NOTIMPLEMENTED;  // a borrow conflict
+    } catch (abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       return translate_current_exception();
     }
@@ -774,6 +796,8 @@ class Class {
     (void)type;  // the classes cannot be subclassed
     try {
       return ClassInfo<T>::wrap(T{});
+    } catch (abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       return translate_current_exception();
     }

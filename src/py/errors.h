@@ -3,6 +3,8 @@
 // exception (translate_current_exception). Nothing escapes a wrapper.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <string>
 
 #include "py/python.h"
@@ -44,6 +46,11 @@ inline P* check(P* p) {
 
 // Inside a catch block: sets the Python error for the current C++ exception
 // and returns nullptr, for `catch (...) { return translate_current_exception(); }`.
+// Every such `catch (...)` is preceded by `catch (abi::__forced_unwind&) { throw; }`:
+// a thread that the interpreter ends with pthread_exit (one that asks for the
+// interpreter lock while the interpreter finalises, say from Python code run
+// inside an argument conversion) unwinds as that exception, and a handler that
+// swallowed it would touch Python without the lock and then abort the process.
 PyObject* translate_current_exception() noexcept;
 
 // Inside a catch block around one argument's conversion: raises the current
