@@ -750,6 +750,66 @@ def test_time_outs_after_30_seconds(master, open_master):
         assert out.strip().splitlines()[-1] == "io error: Resource temporarily unavailable (os error 11)", out
 
 
+CUT = "io error: previous send was cut mid-frame (call start() to reconnect)"
+
+
+def settled_received(m, conn, quiet=0.5, timeout=20.0):
+    """The bytes received on one connection once no more arrive for `quiet` seconds."""
+    deadline = time.monotonic() + timeout
+    last = m.received()[conn]
+    while time.monotonic() < deadline:
+        time.sleep(quiet)
+        now = m.received()[conn]
+        if now == last:
+            return now
+        last = now
+    return last
+
+
+@pytest.mark.slow
+def test_a_push_cut_mid_frame_breaks_its_connection_until_start(open_master):
+    """A master that stops reading part-way through a push fails it after 30 s
+    with the frame cut. From then on every call on that connection fails at
+    once and writes nothing more (the master, reading again, gets no further
+    byte), until start() replaces it; the other connection is unaffected."""
+    stuck = open_master(catalog_blob([Meta(id=8, namespace=0, name=b"global::blob",
+                                           fields=[Column(0, b"s", STRING), Column(1, b"t", STRING)])]))
+    stuck.script(CMD_CLIENT_ID, ("catalog",), ("hold",))
+    other = open_master()
+    configure(stuck.address, other.address)
+    vederuriv.start()
+    printable = bytes(33 + b % 94 for b in range(256))
+    records = []
+    for _ in range(48):  # incompressible, larger than both socket buffers together
+        r = vederuriv.StructValue()
+        r.set_meta_id(8)
+        r.resize(2)
+        r.set_string(0, os.urandom(1 << 19).translate(printable))
+        records.append(r)
+    with pytest.raises(Exception) as e:
+        vederuriv.write_sv(0, records)
+    assert str(e.value) == "io error: Resource temporarily unavailable (os error 11)"
+    stuck.release()
+    sent = settled_received(stuck, 0)
+    assert sent > 1 << 20 and stuck.frames(CMD_PUSH) == []  # the push's frame stays incomplete
+
+    for call in [lambda: vederuriv.write_sv(0, [], True), lambda: read(meta_name=b"blob"),
+                 lambda: vederuriv.copy_struct_value([key(b"blob")])]:
+        started = time.monotonic()
+        with pytest.raises(Exception) as e:
+            call()
+        assert type(e.value) is Exception and str(e.value) == CUT
+        assert time.monotonic() - started < 5
+    assert settled_received(stuck, 0) == sent
+    vederuriv.write_sv(1, [tick(1, 1.0)], True)
+    assert read(slave_index=1) == []
+
+    vederuriv.start()
+    vederuriv.write_sv(0, [], True)
+    assert [f.conn for f in stuck.frames(CMD_PUSH)] == [1]
+    assert read(slave_index=1) == []
+
+
 def run_in_thread(fn):
     result = {}
 
