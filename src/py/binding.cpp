@@ -377,9 +377,8 @@ bool match_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, PyO
     call.kwargs = kwargs;
     match_or_throw(sig, call, slots);
     return true;
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (...) {
+    if (foreign_exception_caught()) throw;
     translate_current_exception();
     return false;
   }
@@ -399,9 +398,8 @@ bool match_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nar
     call.kwnames = kwnames && PyTuple_Size(kwnames) > 0 ? kwnames : nullptr;
     match_or_throw(sig, call, slots);
     return true;
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (...) {
+    if (foreign_exception_caught()) throw;
     translate_current_exception();
     return false;
   }

@@ -80,9 +80,8 @@ template <class A>
 inline void load_argument(A& holder, PyObject* obj, const std::string& name) {
   try {
     holder.load(obj);
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (...) {
+    if (foreign_exception_caught()) throw;
     rethrow_as_argument_error(name.c_str());
   }
 }
@@ -172,9 +171,8 @@ struct Method {
       std::conditional_t<kWrites, WriteBorrow<T>, ReadBorrow<T>> borrow;
       borrow.acquire(self);
       return convert_and_call<Params>(sig, slots, Fn, ClassInfo<T>::value(self));
-    } catch (abi::__forced_unwind&) {
-      throw;
     } catch (...) {
+      if (foreign_exception_caught()) throw;
       return translate_current_exception();
     }
   }
@@ -203,9 +201,8 @@ struct Function {
   static PyObject* call_noargs(PyObject*, PyObject*) {
     try {
       return convert_and_call<Params>(sig, nullptr, Fn);
-    } catch (abi::__forced_unwind&) {
-      throw;
     } catch (...) {
+      if (foreign_exception_caught()) throw;
       return translate_current_exception();
     }
   }
@@ -214,9 +211,8 @@ struct Function {
   static PyObject* invoke(PyObject** slots) {
     try {
       return convert_and_call<Params>(sig, slots, Fn);
-    } catch (abi::__forced_unwind&) {
-      throw;
     } catch (...) {
+      if (foreign_exception_caught()) throw;
       return translate_current_exception();
     }
   }
@@ -233,9 +229,8 @@ struct Property {
       ReadBorrow<T> borrow;
       borrow.acquire(self);
       return to_py(std::invoke(Getter, std::as_const(ClassInfo<T>::value(self))));
-    } catch (abi::__forced_unwind&) {
-      throw;
     } catch (...) {
+      if (foreign_exception_caught()) throw;
       return translate_current_exception();
     }
   }
@@ -249,16 +244,14 @@ struct Property {
       ArgHolder<std::tuple_element_t<0, SetParams>> holder;
       try {
         holder.load(value);
-      } catch (abi::__forced_unwind&) {
-        throw;
       } catch (...) {
+        if (foreign_exception_caught()) throw;
         rethrow_as_argument_error(static_cast<const char*>(closure));
       }
       std::invoke(Setter, ClassInfo<T>::value(self), holder.get());
       return 0;
-    } catch (abi::__forced_unwind&) {
-      throw;
     } catch (...) {
+      if (foreign_exception_caught()) throw;
       translate_current_exception();
       return -1;
     }
@@ -273,9 +266,8 @@ struct Length {
       ReadBorrow<T> borrow;
       borrow.acquire(self);
       return Fn(ClassInfo<T>::value(self));
-    } catch (abi::__forced_unwind&) {
-      throw;
     } catch (...) {
+      if (foreign_exception_caught()) throw;
       translate_current_exception();
       return -1;
     }
@@ -294,9 +286,8 @@ struct Repr {
       borrow.acquire(self);
       std::string text = Fn(ClassInfo<T>::value(self));
       return check(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
-    } catch (abi::__forced_unwind&) {
-      throw;
     } catch (...) {
+      if (foreign_exception_caught()) throw;
       return translate_current_exception();
     }
   }
@@ -312,9 +303,8 @@ struct Hash {
       borrow.acquire(self);
       auto h = static_cast<Py_hash_t>(Fn(ClassInfo<T>::value(self)));
       return h == -1 ? -2 : h;
-    } catch (abi::__forced_unwind&) {
-      throw;
     } catch (...) {
+      if (foreign_exception_caught()) throw;
       translate_current_exception();
       return -1;
     }
@@ -341,9 +331,8 @@ struct Equality {
       return PyBool_FromLong(Fn(ClassInfo<T>::value(self), ClassInfo<T>::value(other)));
     } catch (const Error&) {
       Py_RETURN_NOTIMPLEMENTED;  // a borrow conflict
-    } catch (abi::__forced_unwind&) {
-      throw;
     } catch (...) {
+      if (foreign_exception_caught()) throw;
       return translate_current_exception();
     }
   }
@@ -796,9 +785,8 @@ class Class {
     (void)type;  // the classes cannot be subclassed
     try {
       return ClassInfo<T>::wrap(T{});
-    } catch (abi::__forced_unwind&) {
-      throw;
     } catch (...) {
+      if (foreign_exception_caught()) throw;
       return translate_current_exception();
     }
   }

@@ -16,10 +16,10 @@
 // glibc aborts only when a handler of a forced unwind is left without
 // rethrowing, which a parked thread never does. There is no flag to check, so
 // no race: whenever finalisation begins, the lock is either taken back as
-// usual or the thread never leaves the handler.
+// usual or the thread never leaves the handler. (Later CPython versions hang
+// such a thread inside PyEval_RestoreThread instead: the same end.)
 #pragma once
 
-#include <cxxabi.h>
 #include <unistd.h>
 
 #include <exception>
@@ -33,10 +33,11 @@ namespace vdr::py {
 
 namespace detail {
 
+// PyEval_RestoreThread throws nothing but that forced unwind.
 inline void take_back_lock(PyThreadState* state) {
   try {
     PyEval_RestoreThread(state);
-  } catch (abi::__forced_unwind&) {
+  } catch (...) {
     for (;;) ::pause();
   }
 }
@@ -57,10 +58,9 @@ auto without_gil(F&& work) -> std::invoke_result_t<F&> {
       work();
     else
       result.emplace(work());
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (...) {
     failure = std::current_exception();
+    if (!failure) throw;  // a foreign exception (a forced unwind) cannot be carried
   }
   detail::take_back_lock(state);
   if (failure) std::rethrow_exception(failure);

@@ -247,9 +247,8 @@ int module_body(PyObject* module) {
     Module m(module);
     register_all(m);
     return 0;
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (...) {
+    if (foreign_exception_caught()) throw;
     translate_current_exception();
     return -1;
   }
