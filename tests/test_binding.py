@@ -3,6 +3,9 @@ argument conversion, the borrow rules and the error forms."""
 import functools
 import math
 import operator
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -595,3 +598,54 @@ def test_instances_have_no_dict_and_no_weakref(sv):
         sv.anything = 1
     with pytest.raises(TypeError):
         weakref.ref(sv)
+
+
+# ---- a thread ended by the interpreter's shutdown ----------------------------------------------
+
+# Run in another process: a daemon thread is inside a conversion that runs
+# Python code, which asks for the interpreter lock again only once the main
+# thread has returned and the interpreter is finalising (a __del__ that sleeps
+# in its last collection keeps it there). The interpreter then ends the thread
+# where it stands; the call must let it end and leave the exit to the
+# interpreter.
+ENDED_IN_A_CONVERSION = """
+import gc, os, sys, threading, time
+import vederuriv as v
+
+
+class SlowFinalisation:
+    # Its own references: the module's globals may be gone by then.
+    def __del__(self, sleep=time.sleep, write=os.write):
+        sleep(2)
+        write(1, b"finalised\\n")
+
+
+class SlowIndex:
+    def __index__(self):
+        time.sleep(1)
+        return 0
+
+
+gc.disable()
+slow = SlowFinalisation()
+slow.cycle = slow
+del slow
+sv = v.StructValue()
+sv.resize(1)
+key = v.VossertStructValueKey()
+calls = {
+    "method": lambda: sv.get_int(SlowIndex()),
+    "property": lambda: setattr(key, "revision", SlowIndex()),
+    "function": lambda: v.read_meta(SlowIndex()),
+}
+threading.Thread(target=calls[sys.argv[1]], daemon=True).start()
+time.sleep(0.3)
+"""
+
+
+@pytest.mark.parametrize("call", ["method", "property", "function"])
+def test_a_thread_ended_inside_a_conversion_leaves_the_exit_to_the_interpreter(call):
+    from conftest import BUILD_DIR
+    done = subprocess.run([sys.executable, "-c", ENDED_IN_A_CONVERSION, call],
+                          env=dict(os.environ, PYTHONPATH=str(BUILD_DIR)), capture_output=True, timeout=60)
+    assert (done.returncode, done.stdout, done.stderr.decode()) == (0, b"finalised\n", "")

@@ -760,6 +760,66 @@ def test_time_outs_after_30_seconds(master, open_master):
         assert out.strip().splitlines()[-1] == "io error: Resource temporarily unavailable (os error 11)", out
 
 
+CUT = "io error: previous send was cut mid-frame (call start() to reconnect)"
+
+
+def settled_received(m, conn, quiet=0.5, timeout=20.0):
+    """The bytes received on one connection once no more arrive for `quiet` seconds."""
+    deadline = time.monotonic() + timeout
+    last = m.received()[conn]
+    while time.monotonic() < deadline:
+        time.sleep(quiet)
+        now = m.received()[conn]
+        if now == last:
+            return now
+        last = now
+    return last
+
+
+@pytest.mark.slow
+def test_a_push_cut_mid_frame_breaks_its_connection_until_start(open_master):
+    """A master that stops reading part-way through a push fails it after 30 s
+    with the frame cut. From then on every call on that connection fails at
+    once and writes nothing more (the master, reading again, gets no further
+    byte), until start() replaces it; the other connection is unaffected."""
+    stuck = open_master(catalog_blob([Meta(id=8, namespace=0, name=b"global::blob",
+                                           fields=[Column(0, b"s", STRING), Column(1, b"t", STRING)])]))
+    stuck.script(CMD_CLIENT_ID, ("catalog",), ("hold",))
+    other = open_master()
+    configure(stuck.address, other.address)
+    vederuriv.start()
+    printable = bytes(33 + b % 94 for b in range(256))
+    records = []
+    for _ in range(48):  # incompressible, larger than both socket buffers together
+        r = vederuriv.StructValue()
+        r.set_meta_id(8)
+        r.resize(2)
+        r.set_string(0, os.urandom(1 << 19).translate(printable))
+        records.append(r)
+    with pytest.raises(Exception) as e:
+        vederuriv.write_sv(0, records)
+    assert str(e.value) == "io error: Resource temporarily unavailable (os error 11)"
+    stuck.release()
+    sent = settled_received(stuck, 0)
+    assert sent > 1 << 20 and stuck.frames(CMD_PUSH) == []  # the push's frame stays incomplete
+
+    for call in [lambda: vederuriv.write_sv(0, [], True), lambda: read(meta_name=b"blob"),
+                 lambda: vederuriv.copy_struct_value([key(b"blob")])]:
+        started = time.monotonic()
+        with pytest.raises(Exception) as e:
+            call()
+        assert type(e.value) is Exception and str(e.value) == CUT
+        assert time.monotonic() - started < 5
+    assert settled_received(stuck, 0) == sent
+    vederuriv.write_sv(1, [tick(1, 1.0)], True)
+    assert read(slave_index=1) == []
+
+    vederuriv.start()
+    vederuriv.write_sv(0, [], True)
+    assert [f.conn for f in stuck.frames(CMD_PUSH)] == [1]
+    assert read(slave_index=1) == []
+
+
 def run_in_thread(fn):
     result = {}
 
@@ -788,6 +848,65 @@ def test_storage_calls_release_the_interpreter_lock(master, call, cmd):
     master.release()
     t.join(60)
     assert not t.is_alive() and "error" not in result
+
+
+# Run in another process: a daemon thread is inside a storage call whose
+# answer comes only once the main thread has returned and the interpreter is
+# finalising (a __del__ that sleeps in its last collection keeps it there);
+# taking the interpreter lock back then must not abort the process.
+CALL_DURING_SHUTDOWN = """
+import gc, os, sys, threading, time
+import vederuriv as v
+
+port, call = int(sys.argv[1]), sys.argv[2]
+c = v.VossertConfig()
+c.masters = [(b"127.0.0.1", port)]
+v.initialize(c)
+if call != "start":
+    v.start()
+
+
+class SlowFinalisation:
+    # Its own references: the module's globals may be gone by then.
+    def __del__(self, sleep=time.sleep, write=os.write):
+        sleep(3)
+        write(1, b"finalised\\n")
+
+
+# A cycle, left to the interpreter's last collection.
+gc.disable()
+slow = SlowFinalisation()
+slow.cycle = slow
+del slow
+key = v.VossertStructValueKey()
+key.meta_name = b"ticks"
+calls = {
+    "read_sv": lambda: v.read_sv(0, 0, [], [], b"ticks", [], 0xFFFFFFFF, 0, 0, 0),
+    "write_sv": lambda: v.write_sv(0, [], True),
+    "start": v.start,
+    "copy_struct_value": lambda: v.copy_struct_value([key]),
+}
+threading.Thread(target=calls[call], daemon=True).start()
+time.sleep(0.5)
+"""
+
+
+@pytest.mark.parametrize("call, cmd, answer", [
+    ("read_sv", CMD_HISTORY, ("reply", [])),
+    ("write_sv", CMD_PUSH, ("ack",)),
+    ("start", CMD_CLIENT_ID, ("catalog",)),
+    ("copy_struct_value", CMD_HISTORY, ("reply", [])),
+])
+def test_a_call_answered_during_shutdown_leaves_the_exit_to_the_interpreter(open_master, call, cmd, answer):
+    from conftest import BUILD_DIR
+    m = open_master()
+    m.script(cmd, ("sleep", 1.5), answer)
+    started = time.monotonic()
+    done = subprocess.run([sys.executable, "-c", CALL_DURING_SHUTDOWN, str(m.port), call],
+                          env=dict(os.environ, PYTHONPATH=str(BUILD_DIR)), capture_output=True, timeout=60)
+    assert len(m.frames(cmd)) == 1  # the thread was inside the call
+    assert (done.returncode, done.stdout, done.stderr.decode()) == (0, b"finalised\n", "")
+    assert time.monotonic() - started < 30
 
 
 # ---- push and copy -------------------------------------------------------------------------

@@ -382,6 +382,7 @@ bool match_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, PyO
     match_or_throw(sig, call, slots);
     return true;
   } catch (...) {
+    if (foreign_exception_caught()) throw;
     translate_current_exception();
     return false;
   }
@@ -402,6 +403,7 @@ bool match_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nar
     match_or_throw(sig, call, slots);
     return true;
   } catch (...) {
+    if (foreign_exception_caught()) throw;
     translate_current_exception();
     return false;
   }

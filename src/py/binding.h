@@ -81,6 +81,7 @@ inline void load_argument(A& holder, PyObject* obj, const std::string& name) {
   try {
     holder.load(obj);
   } catch (...) {
+    if (foreign_exception_caught()) throw;
     rethrow_as_argument_error(name.c_str());
   }
 }
@@ -171,6 +172,7 @@ struct Method {
       borrow.acquire(self);
       return convert_and_call<Params>(sig, slots, Fn, ClassInfo<T>::value(self));
     } catch (...) {
+      if (foreign_exception_caught()) throw;
       return translate_current_exception();
     }
   }
@@ -200,6 +202,7 @@ struct Function {
     try {
       return convert_and_call<Params>(sig, nullptr, Fn);
     } catch (...) {
+      if (foreign_exception_caught()) throw;
       return translate_current_exception();
     }
   }
@@ -209,6 +212,7 @@ struct Function {
     try {
       return convert_and_call<Params>(sig, slots, Fn);
     } catch (...) {
+      if (foreign_exception_caught()) throw;
       return translate_current_exception();
     }
   }
@@ -226,6 +230,7 @@ struct Property {
       borrow.acquire(self);
       return to_py(std::invoke(Getter, std::as_const(ClassInfo<T>::value(self))));
     } catch (...) {
+      if (foreign_exception_caught()) throw;
       return translate_current_exception();
     }
   }
@@ -240,11 +245,13 @@ struct Property {
       try {
         holder.load(value);
       } catch (...) {
+        if (foreign_exception_caught()) throw;
         rethrow_as_argument_error(static_cast<const char*>(closure));
       }
       std::invoke(Setter, ClassInfo<T>::value(self), holder.get());
       return 0;
     } catch (...) {
+      if (foreign_exception_caught()) throw;
       translate_current_exception();
       return -1;
     }
@@ -260,6 +267,7 @@ struct Length {
       borrow.acquire(self);
       return Fn(ClassInfo<T>::value(self));
     } catch (...) {
+      if (foreign_exception_caught()) throw;
       translate_current_exception();
       return -1;
     }
@@ -279,6 +287,7 @@ struct Repr {
       std::string text = Fn(ClassInfo<T>::value(self));
       return check(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
     } catch (...) {
+      if (foreign_exception_caught()) throw;
       return translate_current_exception();
     }
   }
@@ -295,6 +304,7 @@ struct Hash {
       auto h = static_cast<Py_hash_t>(Fn(ClassInfo<T>::value(self)));
       return h == -1 ? -2 : h;
     } catch (...) {
+      if (foreign_exception_caught()) throw;
       translate_current_exception();
       return -1;
     }
@@ -322,6 +332,7 @@ struct Equality {
     } catch (const Error&) {
       Py_RETURN_NOTIMPLEMENTED;  // a borrow conflict
     } catch (...) {
+      if (foreign_exception_caught()) throw;
       return translate_current_exception();
     }
   }
@@ -777,6 +788,7 @@ class Class {
     try {
       return ClassInfo<T>::wrap(T{});
     } catch (...) {
+      if (foreign_exception_caught()) throw;
       return translate_current_exception();
     }
   }

@@ -3,6 +3,7 @@
 // exception (translate_current_exception). Nothing escapes a wrapper.
 #pragma once
 
+#include <exception>
 #include <string>
 
 #include "py/python.h"
@@ -44,7 +45,18 @@ inline P* check(P* p) {
 
 // Inside a catch block: sets the Python error for the current C++ exception
 // and returns nullptr, for `catch (...) { return translate_current_exception(); }`.
+// Every such `catch (...)` first rethrows a foreign exception (see below).
 PyObject* translate_current_exception() noexcept;
+
+// Inside a `catch (...)`: true when what was caught is not a C++ exception
+// (std::current_exception cannot hold one), which the handler must rethrow.
+// The forced unwind with which pthread_exit ends a thread is one: the
+// interpreter ends a thread so when it asks for the interpreter lock while the
+// interpreter finalises (say from Python code run inside an argument
+// conversion), and a handler that swallowed it would touch Python without the
+// lock and then bring the process down. (Not `catch (abi::__forced_unwind&)`: that
+// binds a reference to the null object such an exception has.)
+inline bool foreign_exception_caught() noexcept { return !std::current_exception(); }
 
 // Inside a catch block around one argument's conversion: raises the current
 // exception, re-raising a TypeError as "argument '<name>': <message>" with the

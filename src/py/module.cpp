@@ -268,6 +268,7 @@ int module_body(PyObject* module) {
     register_all(m);
     return 0;
   } catch (...) {
+    if (foreign_exception_caught()) throw;
     translate_current_exception();
     return -1;
   }

@@ -24,17 +24,6 @@ namespace {
 using storage::FetchError;
 using storage::Master;
 
-// Runs `f` without the interpreter lock; a FetchError becomes its message.
-template <class F>
-auto without_gil(F&& f) {
-  try {
-    AllowThreads unlocked;
-    return f();
-  } catch (const FetchError& e) {
-    throw exception_from_string(e.message());
-  }
-}
-
 template <class F>
 auto reporting_fetch_errors(F&& f) {
   try {
@@ -42,6 +31,12 @@ auto reporting_fetch_errors(F&& f) {
   } catch (const FetchError& e) {
     throw exception_from_string(e.message());
   }
+}
+
+// Runs `f` without the interpreter lock; a FetchError becomes its message.
+template <class F>
+auto exchange_without_gil(F&& f) {
+  return reporting_fetch_errors([&] { return without_gil(f); });
 }
 
 // ---- VossertConfig ------------------------------------------------------------
@@ -174,7 +169,7 @@ void start() {
   std::vector<Master> masters = storage::pool_masters();
   if (masters.empty())
     throw exception_from_static_str("start(): no masters configured \xE2\x80\x94 call initialize(config) first");
-  storage::Slaves slaves = without_gil([&] { return storage::connect_all(masters); });
+  storage::Slaves slaves = exchange_without_gil([&] { return storage::connect_all(masters); });
   storage::pool_install(std::move(slaves));
 }
 
@@ -198,12 +193,12 @@ std::vector<StructValue> read_sv(int32_t slave_index, uint16_t ns, std::vector<B
   r.begin_time = fromtm;
   r.end_time = totm;
   // The records become Python objects only after the lock is back (ToPy).
-  return without_gil([&] { return storage::pool_fetch(slave_index, r); });
+  return exchange_without_gil([&] { return storage::pool_fetch(slave_index, r); });
 }
 
 void write_sv(int32_t slave_index, std::vector<StructValue> sv, Opt<bool> wait_io_completion) {
   const bool wait = wait_io_completion.value_or(false);
-  without_gil([&] { storage::pool_push(slave_index, sv, wait); });
+  exchange_without_gil([&] { storage::pool_push(slave_index, sv, wait); });
 }
 
 void copy_struct_value(std::vector<VossertStructValueKey> keys) {
@@ -222,7 +217,7 @@ void copy_struct_value(std::vector<VossertStructValueKey> keys) {
     c.wait_io_completion = k.wait_io_completion;
     copies.push_back(std::move(c));
   }
-  without_gil([&] { storage::pool_copy(copies); });
+  exchange_without_gil([&] { storage::pool_copy(copies); });
 }
 
 constexpr const char* kConfigDoc =

@@ -248,10 +248,26 @@ std::unique_ptr<DataSlave> DataSlave::connect(const Master& master) {
 
 // ---- frames ---------------------------------------------------------------------------
 
+void DataSlave::check_not_cut() const {
+  if (cut_) throw FetchError::io("previous send was cut mid-frame (call start() to reconnect)");
+}
+
 void DataSlave::send_frame(uint16_t cmd, uint32_t seq, std::string_view body) {
+  check_not_cut();
   const std::string frame = encode_frame(FrameHeader{4, seq, 0, cmd}, body);
   const char* p = frame.data();
   size_t left = frame.size();
+  try {
+    write_all(p, left);
+  } catch (const FetchError&) {
+    // Part of the frame went out: the stream is out of step for good. (A
+    // failure before the first byte leaves it as it was.)
+    if (left > 0 && left < frame.size()) cut_ = true;
+    throw;
+  }
+}
+
+void DataSlave::write_all(const char*& p, size_t& left) {
   while (left > 0) {
     // MSG_NOSIGNAL: a master that resets the connection gives EPIPE, never SIGPIPE.
     const ssize_t n = ::send(fd_, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -289,6 +305,7 @@ void DataSlave::fill() {
 }
 
 FrameView DataSlave::receive_frame() {
+  check_not_cut();
   for (;;) {
     const std::string_view pending(buf_.data() + read_, write_ - read_);
     std::optional<FrameLen> len;

@@ -50,7 +50,8 @@ class DataSlave {
   uint32_t take_request_id() { return next_id_++; }
   uint32_t peek_request_id() const { return next_id_; }
 
-  // Writes one whole frame.
+  // Writes one whole frame. A failure after part of the frame was written
+  // leaves the connection cut (below).
   void send_frame(uint16_t cmd, uint32_t seq, std::string_view body);
   // The next complete frame. Its body is a view into the receive buffer,
   // valid until the next receive on this connection.
@@ -61,6 +62,12 @@ class DataSlave {
  private:
   explicit DataSlave(int fd);
   void fill();  // one receive of up to kReceiveChunk bytes
+  // The send loop: writes [p, p + left), moving both on as bytes go out.
+  void write_all(const char*& p, size_t& left);
+  // Throws once a send was cut mid-frame: the master would read whatever came
+  // next as the rest of that frame, so nothing more goes over this connection
+  // until start() replaces it.
+  void check_not_cut() const;
 
   int fd_;
   std::vector<char> buf_;  // bytes [read_, write_) are received and not consumed
@@ -68,6 +75,7 @@ class DataSlave {
   size_t write_ = 0;
   IndexSchemaCatalog catalog_;
   uint32_t next_id_ = 1;
+  bool cut_ = false;  // a frame was only partly written
 };
 
 }  // namespace vdr::storage

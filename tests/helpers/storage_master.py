@@ -65,6 +65,7 @@ class _Master:
         self.frames = []
         self.release = threading.Semaphore(0)
         self.conns = []
+        self.received = []  # bytes received on each connection
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", 0))
@@ -82,6 +83,7 @@ class _Master:
             with self.lock:
                 number = len(self.conns)
                 self.conns.append(conn)
+                self.received.append(0)
             threading.Thread(target=self._serve, args=(conn, number), daemon=True).start()
 
     def _serve(self, conn, number):
@@ -91,6 +93,8 @@ class _Master:
                 data = conn.recv(1 << 16)
                 if not data:
                     return
+                with self.lock:
+                    self.received[number] += len(data)
                 buf += data
                 while len(buf) >= 8:
                     magic, total = struct.unpack_from(">II", buf)
@@ -193,6 +197,9 @@ def _serve_control(pipe):
                 elif op == "connections":
                     with m.lock:
                         result = len(m.conns)
+                elif op == "received":
+                    with m.lock:
+                        result = list(m.received)
                 elif op == "release":
                     m.release.release()
                     result = None
@@ -257,6 +264,10 @@ class Master:
 
     def connections(self):
         return self.process.call("connections", self.port)
+
+    def received(self):
+        """The number of bytes received so far on each connection, in accept order."""
+        return self.process.call("received", self.port)
 
     def wait_frames(self, cmd, count, timeout=20.0):
         """The frames of `cmd` once at least `count` have arrived."""
