@@ -602,12 +602,13 @@ def test_instances_have_no_dict_and_no_weakref(sv):
 
 # ---- a thread ended by the interpreter's shutdown ----------------------------------------------
 
-# Run in another process: a daemon thread is inside a conversion that runs
-# Python code, which asks for the interpreter lock again only once the main
-# thread has returned and the interpreter is finalising (a __del__ that sleeps
-# in its last collection keeps it there). The interpreter then ends the thread
-# where it stands; the call must let it end and leave the exit to the
-# interpreter.
+# Run in another process: a daemon thread is inside a call of ours that runs
+# Python code (a conversion, an item access, an iteration, a finaliser of a
+# converted item being dropped), which asks for the interpreter lock again only
+# once the main thread has returned and the interpreter is finalising (a
+# __del__ that sleeps in its last collection keeps it there). The interpreter
+# then ends the thread where it stands; the call must neither crash nor touch
+# Python on the way, and leave the exit to the interpreter.
 ENDED_IN_A_CONVERSION = """
 import gc, os, sys, threading, time
 import vederuriv as v
@@ -626,6 +627,32 @@ class SlowIndex:
         return 0
 
 
+class SlowSequence:
+    # A sequence without __iter__: iteration goes through __getitem__.
+    def __init__(self, item, n=2):
+        self.item, self.n = item, n
+
+    def __len__(self):
+        return self.n
+
+    def __getitem__(self, i, sleep=time.sleep):
+        if i >= self.n:
+            raise IndexError
+        sleep(1)
+        return self.item()
+
+
+def slow_generator(item, sleep=time.sleep):
+    yield item()
+    sleep(1)
+    yield item()
+
+
+class SlowlyDropped(bytes):
+    def __del__(self, sleep=time.sleep):
+        sleep(1)
+
+
 gc.disable()
 slow = SlowFinalisation()
 slow.cycle = slow
@@ -637,13 +664,20 @@ calls = {
     "method": lambda: sv.get_int(SlowIndex()),
     "property": lambda: setattr(key, "revision", SlowIndex()),
     "function": lambda: v.read_meta(SlowIndex()),
+    "sequence item": lambda: v.read_sv(0, 0, SlowSequence(lambda: b"SH"), [b"1"], b"g::x", [], 0, 0, 0, 0),
+    "records of a sequence": lambda: v.write_sv(0, SlowSequence(v.StructValue)),
+    "iteration": lambda: v.TCDataCommunication().assign_task_keys(
+        {v.StructValueKey(): slow_generator(int)}),
+    "finaliser of a dropped item": lambda: v.read_sv(
+        0, 0, SlowSequence(lambda: SlowlyDropped(b"SH")), [b"1"], b"g::x", [], 0, 0, 0, 0),
 }
 threading.Thread(target=calls[sys.argv[1]], daemon=True).start()
 time.sleep(0.3)
 """
 
 
-@pytest.mark.parametrize("call", ["method", "property", "function"])
+@pytest.mark.parametrize("call", ["method", "property", "function", "sequence item", "records of a sequence",
+                                  "iteration", "finaliser of a dropped item"])
 def test_a_thread_ended_inside_a_conversion_leaves_the_exit_to_the_interpreter(call):
     from conftest import BUILD_DIR
     done = subprocess.run([sys.executable, "-c", ENDED_IN_A_CONVERSION, call],

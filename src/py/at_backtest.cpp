@@ -23,7 +23,7 @@ void universe_res_set_compressor(UniverseRes& r, const Compressor& c) { r.catalo
 
 // namespace -> a list of new StructValue objects, decoded again on every call.
 Ref revs(const UniverseRes& r) {
-  Ref dict(check(PyDict_New()));
+  Ref dict(check(run_python(PyDict_New)));
   for (const auto& [ns, blob] : r.revs) {
     std::vector<StructValue> rows;
     if (r.catalog) {
@@ -35,7 +35,7 @@ Ref revs(const UniverseRes& r) {
     }
     Ref key(to_py(ns));
     Ref list = struct_value_list(std::move(rows));
-    if (PyDict_SetItem(dict.get(), key.get(), list.get()) < 0) throw ErrorAlreadySet{};
+    if (run_python(PyDict_SetItem, dict.get(), key.get(), list.get()) < 0) throw ErrorAlreadySet{};
   }
   return dict;
 }

@@ -15,31 +15,38 @@ namespace vdr::py {
 void Error::restore() const {
   PyObject* msg = PyUnicode_DecodeUTF8(message_.data(), static_cast<Py_ssize_t>(message_.size()), "replace");
   if (!msg) return;
-  PyErr_SetObject(type_, msg);
-  Py_DECREF(msg);
+  run_python(PyErr_SetObject, type_, msg);
+  drop_ref(msg);
 }
+
+namespace {
+
+// Setting an error may build the exception object.
+void set_error(PyObject* type, const char* text) noexcept { run_python(PyErr_SetString, type, text); }
+
+}  // namespace
 
 PyObject* translate_current_exception() noexcept {
   try {
     throw;
   } catch (const ErrorAlreadySet&) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
+    if (!PyErr_Occurred()) set_error(PyExc_SystemError, "error return without exception set");
   } catch (const Error& e) {
     e.restore();
   } catch (const MessageError& e) {
     exception_from_string(e.text()).restore();
   } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+    run_python(PyErr_NoMemory);
   } catch (const std::length_error& e) {
-    PyErr_SetString(PyExc_MemoryError, e.what());
+    set_error(PyExc_MemoryError, e.what());
   } catch (const std::overflow_error& e) {
-    PyErr_SetString(PyExc_OverflowError, e.what());
+    set_error(PyExc_OverflowError, e.what());
   } catch (const std::out_of_range& e) {
-    PyErr_SetString(PyExc_IndexError, e.what());
+    set_error(PyExc_IndexError, e.what());
   } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
+    set_error(PyExc_RuntimeError, e.what());
   } catch (...) {
-    PyErr_SetString(PyExc_RuntimeError, "unknown native exception");
+    set_error(PyExc_RuntimeError, "unknown native exception");
   }
   return nullptr;
 }
@@ -50,7 +57,7 @@ namespace {
 std::string str_text(PyObject* s) {
   Ref b(PyUnicode_AsUTF8String(s));
   if (!b) {
-    PyErr_Clear();
+    run_python(PyErr_Clear);
     return "?";
   }
   return PyBytes_AsString(b.get());
@@ -63,22 +70,23 @@ void rethrow_as_argument_error(const char* name) {
   if (PyErr_ExceptionMatches(PyExc_TypeError)) {
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
+    run_python(PyErr_NormalizeException, &type, &value, &tb);
     Ref t(type), v(value), trace(tb);
     std::string msg = std::string("argument '") + name + "': ";
     if (v) {
-      Ref s(PyObject_Str(v.get()));
+      Ref s(run_python(PyObject_Str, v.get()));
       if (s)
         msg += str_text(s.get());
       else
-        PyErr_Clear();
+        run_python(PyErr_Clear);
     }
     Ref cause(v ? PyException_GetCause(v.get()) : nullptr);
     Ref text(PyUnicode_DecodeUTF8(msg.data(), static_cast<Py_ssize_t>(msg.size()), "replace"));
-    Ref exc(text ? PyObject_CallFunctionObjArgs(PyExc_TypeError, text.get(), nullptr) : nullptr);
+    Ref exc(text ? run_python([&] { return PyObject_CallFunctionObjArgs(PyExc_TypeError, text.get(), nullptr); })
+                 : nullptr);
     if (exc) {
       if (cause) PyException_SetCause(exc.get(), cause.release());
-      PyErr_SetObject(PyExc_TypeError, exc.get());
+      run_python(PyErr_SetObject, PyExc_TypeError, exc.get());
     }
   }
   throw ErrorAlreadySet{};
@@ -111,9 +119,9 @@ void check_field_pos(size_t len, uint64_t pos) {
 // ---- conversions -------------------------------------------------------------
 
 std::string type_name_of(PyObject* obj) {
-  Ref name(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__qualname__"));
+  Ref name(run_python(PyObject_GetAttrString, reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__qualname__"));
   if (!name || !PyUnicode_Check(name.get())) {
-    PyErr_Clear();
+    run_python(PyErr_Clear);
     return "?";
   }
   return str_text(name.get());
@@ -133,7 +141,7 @@ int64_t as_i64(PyObject* o) {
   if constexpr (sizeof(long) == 8) {
     const long v = PyLong_AsLong(o);
     if (v != -1 || !PyErr_Occurred()) return v;
-    PyErr_Clear();
+    run_python(PyErr_Clear);
   }
   return PyLong_AsLongLong(o);
 }
@@ -141,7 +149,7 @@ uint64_t as_u64(PyObject* o) {
   if constexpr (sizeof(unsigned long) == 8) {
     const unsigned long v = PyLong_AsUnsignedLong(o);
     if (v != static_cast<unsigned long>(-1) || !PyErr_Occurred()) return v;
-    PyErr_Clear();
+    run_python(PyErr_Clear);
   }
   return PyLong_AsUnsignedLongLong(o);
 }
@@ -153,7 +161,7 @@ int64_t load_i64(PyObject* obj) {
   if (Py_IS_TYPE(obj, &PyLong_Type) || PyLong_Check(obj)) {
     v = as_i64(obj);
   } else {
-    Ref index(check(PyNumber_Index(obj)));
+    Ref index(check(run_python(PyNumber_Index, obj)));
     v = as_i64(index.get());
   }
   if (v == -1 && PyErr_Occurred()) throw ErrorAlreadySet{};
@@ -165,7 +173,7 @@ uint64_t load_u64(PyObject* obj) {
   if (Py_IS_TYPE(obj, &PyLong_Type) || PyLong_Check(obj)) {
     v = as_u64(obj);
   } else {
-    Ref index(check(PyNumber_Index(obj)));
+    Ref index(check(run_python(PyNumber_Index, obj)));
     v = as_u64(index.get());
   }
   if (v == static_cast<uint64_t>(-1) && PyErr_Occurred()) throw ErrorAlreadySet{};
@@ -173,7 +181,7 @@ uint64_t load_u64(PyObject* obj) {
 }
 
 double load_f64(PyObject* obj) {
-  double v = PyFloat_AsDouble(obj);
+  double v = run_python(PyFloat_AsDouble, obj);
   if (v == -1.0 && PyErr_Occurred()) throw ErrorAlreadySet{};
   return v;
 }
@@ -183,10 +191,10 @@ namespace {
 // NumPy's boolean scalar: a type named "bool_" or "bool" in module "numpy".
 bool is_numpy_bool(PyObject* obj) {
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
-  Ref module(PyObject_GetAttrString(type, "__module__"));
-  Ref name(module ? PyObject_GetAttrString(type, "__name__") : nullptr);
+  Ref module(run_python(PyObject_GetAttrString, type, "__module__"));
+  Ref name(module ? run_python(PyObject_GetAttrString, type, "__name__") : nullptr);
   if (!module || !name) {
-    PyErr_Clear();
+    run_python(PyErr_Clear);
     return false;
   }
   return PyUnicode_Check(module.get()) && PyUnicode_Check(name.get()) &&
@@ -201,10 +209,10 @@ bool load_bool(PyObject* obj) {
   if (obj == Py_True) return true;
   if (obj == Py_False) return false;
   if (is_numpy_bool(obj)) {
-    if (!PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__bool__"))
+    if (!run_python(PyObject_HasAttrString, reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__bool__"))
       throw Error(PyExc_TypeError,
                   "object of type '" + type_name_of(obj) + "' does not define a '__bool__' conversion");
-    int truth = PyObject_IsTrue(obj);
+    int truth = run_python(PyObject_IsTrue, obj);
     if (truth < 0) throw ErrorAlreadySet{};
     return truth != 0;
   }
@@ -238,9 +246,9 @@ int match_text_key(PyObject* key, const char* const* names, size_t n) {
 }
 
 size_t sequence_size_hint(PyObject* seq) {
-  Py_ssize_t n = PySequence_Size(seq);
+  Py_ssize_t n = run_python(PySequence_Size, seq);
   if (n < 0) {
-    PyErr_Clear();
+    run_python(PyErr_Clear);
     return 0;
   }
   return std::min<size_t>(static_cast<size_t>(n), size_t{1} << 20);
@@ -416,7 +424,7 @@ bool use_fastcall() {
     if (!v) return false;
     const long hex = PyLong_AsLong(v);
     if (hex == -1 && PyErr_Occurred()) {
-      PyErr_Clear();
+      run_python(PyErr_Clear);
       return false;
     }
     return hex >= 0x030A0000;
@@ -429,22 +437,22 @@ bool use_fastcall() {
 void Module::add(const char* name, PyObject* obj) {
   Ref owned(obj);
   check(obj);
-  Ref all(PyObject_GetAttrString(m_, "__all__"));
+  Ref all(run_python(PyObject_GetAttrString, m_, "__all__"));
   if (!all) {
-    PyErr_Clear();
-    all = Ref(check(PyList_New(0)));
-    if (PyObject_SetAttrString(m_, "__all__", all.get()) < 0) throw ErrorAlreadySet{};
+    run_python(PyErr_Clear);
+    all = Ref(check(run_python(PyList_New, 0)));
+    if (run_python(PyObject_SetAttrString, m_, "__all__", all.get()) < 0) throw ErrorAlreadySet{};
   }
   Ref pyname(check(PyUnicode_FromString(name)));
   if (PyList_Append(all.get(), pyname.get()) < 0) throw ErrorAlreadySet{};
-  if (PyObject_SetAttr(m_, pyname.get(), obj) < 0) throw ErrorAlreadySet{};
+  if (run_python(PyObject_SetAttr, m_, pyname.get(), obj) < 0) throw ErrorAlreadySet{};
 }
 
 void Module::add_function(const char* name, PyCFunction fn, int flags, const char* doc) {
   // Method definitions live for the whole process.
   auto* def = new PyMethodDef{name, fn, flags, doc};
   Ref modname(check(PyModule_GetNameObject(m_)));
-  add(name, PyCFunction_NewEx(def, m_, modname.get()));
+  add(name, run_python(PyCFunction_NewEx, def, m_, modname.get()));
 }
 
 // ---- classes --------------------------------------------------------------------------
@@ -470,25 +478,26 @@ namespace {
 // (PyObject_GenericGetDict is not in the 3.9 limited API).
 PyObject* instance_dict_get(PyObject* self, void* closure) {
   PyObject** slot = reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + reinterpret_cast<Py_ssize_t>(closure));
-  if (!*slot && !(*slot = PyDict_New())) return nullptr;
+  if (!*slot && !(*slot = run_python(PyDict_New))) return nullptr;
   Py_INCREF(*slot);
   return *slot;
 }
 
 int instance_dict_set(PyObject* self, PyObject* value, void* closure) {
   if (!value) {
-    PyErr_SetString(PyExc_TypeError, "cannot delete __dict__");
+    set_error(PyExc_TypeError, "cannot delete __dict__");
     return -1;
   }
   if (!PyDict_Check(value)) {
-    PyErr_Format(PyExc_TypeError, "__dict__ must be set to a dictionary, not a '%s'", type_name_of(value).c_str());
+    const std::string text = "__dict__ must be set to a dictionary, not a '" + type_name_of(value) + "'";
+    set_error(PyExc_TypeError, text.c_str());
     return -1;
   }
   PyObject** slot = reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + reinterpret_cast<Py_ssize_t>(closure));
   Py_INCREF(value);
   PyObject* old = *slot;
   *slot = value;
-  Py_XDECREF(old);
+  drop_ref(old);
   return 0;
 }
 
@@ -520,7 +529,7 @@ PyTypeObject* ClassBuilder::create(size_t basicsize, destructor dealloc, newfunc
   }
   slots.push_back({0, nullptr});
   PyType_Spec spec{qualified->c_str(), static_cast<int>(basicsize), 0, Py_TPFLAGS_DEFAULT, slots.data()};
-  return reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(&spec)));
+  return reinterpret_cast<PyTypeObject*>(check(run_python(PyType_FromSpec, &spec)));
 }
 
 }  // namespace vdr::py

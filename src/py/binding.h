@@ -319,7 +319,7 @@ template <class T, auto Fn>
 struct Equality {
   static PyObject* call(PyObject* self, PyObject* other, int op) {
     if (op == Py_NE) {
-      int eq = PyObject_RichCompareBool(self, other, Py_EQ);
+      int eq = run_python(PyObject_RichCompareBool, self, other, Py_EQ);
       if (eq < 0) return nullptr;
       return PyBool_FromLong(!eq);
     }
@@ -775,8 +775,10 @@ class Class {
     if (!value) {
       cannot_delete_attribute_error().restore();
     } else {
-      PyErr_Format(PyExc_AttributeError, "attribute '%s' of 'builtins.%s' objects is not writable",
-                   static_cast<const char*>(closure), ClassInfo<T>::name);
+      run_python([&] {
+        PyErr_Format(PyExc_AttributeError, "attribute '%s' of 'builtins.%s' objects is not writable",
+                     static_cast<const char*>(closure), ClassInfo<T>::name);
+      });
     }
     return -1;
   }
@@ -793,19 +795,19 @@ class Class {
     }
   }
   static PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*) {
-    PyErr_Format(PyExc_TypeError, "No constructor defined for %s", ClassInfo<T>::name);
+    run_python([] { PyErr_Format(PyExc_TypeError, "No constructor defined for %s", ClassInfo<T>::name); });
     return nullptr;
   }
   static void dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     if (dict_offset_) {
       PyObject** dict = reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + dict_offset_);
-      Py_CLEAR(*dict);
+      drop_ref(std::exchange(*dict, nullptr));
     }
     ClassInfo<T>::value(self).~T();
     auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
     free_fn(self);
-    Py_DECREF(type);
+    drop_ref(reinterpret_cast<PyObject*>(type));
   }
   static inline Py_ssize_t dict_offset_ = 0;
 

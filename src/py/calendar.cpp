@@ -230,7 +230,7 @@ struct CalendarMemo {
     return Comparer(shape).same(p, h);
   }
   void release() {
-    for (PyObject* o : shape.leaves) Py_DECREF(o);
+    for (PyObject* o : shape.leaves) drop_ref(o);
     shape.leaves.clear();
     shape.sizes.clear();
     valid = false;
@@ -323,7 +323,7 @@ auto compute(F&& f) {
 uint64_t ms(int64_t v) { return static_cast<uint64_t>(v); }
 
 PyObject* span_list(const cal::SpanList& l) {
-  Ref list(check(PyList_New(static_cast<Py_ssize_t>(l.size()))));
+  Ref list(check(run_python(PyList_New, static_cast<Py_ssize_t>(l.size()))));
   Py_ssize_t i = 0;
   for (const cal::Span& s : l) PyList_SetItem(list.get(), i++, to_py(std::make_tuple(ms(s.begin), ms(s.end))));
   return list.release();

@@ -113,8 +113,8 @@ void for_each_item(PyObject* seq, F&& f) {
     for (Py_ssize_t i = 0; i < n; ++i) f(PyTuple_GetItem(seq, i));
     return;
   }
-  Ref it(check(PyObject_GetIter(seq)));
-  while (PyObject* raw = PyIter_Next(it.get())) {
+  Ref it(check(run_python(PyObject_GetIter, seq)));
+  while (PyObject* raw = run_python(PyIter_Next, it.get())) {
     Ref item(raw);
     f(item.get());
   }
@@ -266,7 +266,7 @@ struct Arg<KeyedDict<V>> {
   void load(PyObject* obj) {
     if (!PyDict_Check(obj)) throw_cannot_convert(obj, "PyDict");
     // A snapshot of the items: converting a value may run Python code.
-    Ref items(check(PyDict_Items(obj)));
+    Ref items(check(run_python(PyDict_Items, obj)));
     for_each_item(items.get(), [&](PyObject* pair) {
       Arg<ByteVec> key;
       key.load(PyTuple_GetItem(pair, 0));
@@ -454,7 +454,7 @@ template <class T>
 struct ToPy<std::vector<T>> {
   template <class V>
   static PyObject* cast(V&& v) {
-    Ref list(check(PyList_New(static_cast<Py_ssize_t>(v.size()))));
+    Ref list(check(run_python(PyList_New, static_cast<Py_ssize_t>(v.size()))));
     Py_ssize_t i = 0;
     for (auto&& item : v) {
       PyObject* o;
@@ -471,11 +471,11 @@ struct ToPy<std::vector<T>> {
 template <class K, class V>
 struct ToPy<std::map<K, V>> {
   static PyObject* cast(const std::map<K, V>& m) {
-    Ref dict(check(PyDict_New()));
+    Ref dict(check(run_python(PyDict_New)));
     for (const auto& [k, v] : m) {
       Ref key(ToPy<K>::cast(k));
       Ref val(ToPy<V>::cast(v));
-      if (PyDict_SetItem(dict.get(), key.get(), val.get()) < 0) throw ErrorAlreadySet{};
+      if (run_python(PyDict_SetItem, dict.get(), key.get(), val.get()) < 0) throw ErrorAlreadySet{};
     }
     return dict.release();
   }
@@ -485,7 +485,7 @@ template <class... Ts>
 struct ToPy<std::tuple<Ts...>> {
   template <class Tup>
   static PyObject* cast(Tup&& t) {
-    Ref tuple(check(PyTuple_New(sizeof...(Ts))));
+    Ref tuple(check(run_python(PyTuple_New, Py_ssize_t{sizeof...(Ts)})));
     fill(tuple.get(), std::forward<Tup>(t), std::index_sequence_for<Ts...>{});
     return tuple.release();
   }

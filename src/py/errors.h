@@ -7,6 +7,7 @@
 #include <string>
 
 #include "py/python.h"
+#include "py/run_python.h"
 
 namespace vdr::py {
 
@@ -52,9 +53,10 @@ PyObject* translate_current_exception() noexcept;
 // (std::current_exception cannot hold one), which the handler must rethrow.
 // The forced unwind with which pthread_exit ends a thread is one: the
 // interpreter ends a thread so when it asks for the interpreter lock while the
-// interpreter finalises (say from Python code run inside an argument
-// conversion), and a handler that swallowed it would touch Python without the
-// lock and then bring the process down. (Not `catch (abi::__forced_unwind&)`: that
+// interpreter finalises. Every call into the interpreter that can run Python
+// code parks the thread there (run_python), so none should reach a handler;
+// one that did and was swallowed would touch Python without the lock and then
+// bring the process down. (Not `catch (abi::__forced_unwind&)`: that
 // binds a reference to the null object such an exception has.)
 inline bool foreign_exception_caught() noexcept { return !std::current_exception(); }
 

@@ -20,27 +20,21 @@
 // such a thread inside PyEval_RestoreThread instead: the same end.)
 #pragma once
 
-#include <unistd.h>
-
 #include <exception>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
 #include "py/python.h"
+#include "py/run_python.h"
 
 namespace vdr::py {
 
 namespace detail {
 
-// PyEval_RestoreThread throws nothing but that forced unwind.
-inline void take_back_lock(PyThreadState* state) {
-  try {
-    PyEval_RestoreThread(state);
-  } catch (...) {
-    for (;;) ::pause();
-  }
-}
+// PyEval_RestoreThread throws nothing but that forced unwind, which parks
+// the thread (see run_python).
+inline void take_back_lock(PyThreadState* state) { run_python(PyEval_RestoreThread, state); }
 
 }  // namespace detail
 

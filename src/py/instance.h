@@ -18,13 +18,10 @@ class Ref {
   Ref& operator=(const Ref&) = delete;
   Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   Ref& operator=(Ref&& o) noexcept {
-    if (this != &o) {
-      Py_XDECREF(p_);
-      p_ = std::exchange(o.p_, nullptr);
-    }
+    if (this != &o) drop_ref(std::exchange(p_, std::exchange(o.p_, nullptr)));
     return *this;
   }
-  ~Ref() { Py_XDECREF(p_); }
+  ~Ref() { drop_ref(p_); }
   PyObject* get() const { return p_; }
   PyObject* release() { return std::exchange(p_, nullptr); }
   explicit operator bool() const { return p_ != nullptr; }
@@ -67,7 +64,7 @@ struct ClassInfo {
   template <class... A>
   static PyObject* make(A&&... args) {
     if (!type) throw Error(PyExc_SystemError, std::string("class not registered: ") + name);
-    PyObject* o = check(PyType_GenericAlloc(type, 0));
+    PyObject* o = check(run_python(PyType_GenericAlloc, type, 0));
     instance(o)->borrow = 0;
     try {
       new (&instance(o)->value) T(std::forward<A>(args)...);
@@ -76,7 +73,7 @@ struct ClassInfo {
       // class's deallocator.
       auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
       free_fn(o);
-      Py_DECREF(type);
+      drop_ref(reinterpret_cast<PyObject*>(type));
       throw;
     }
     return o;

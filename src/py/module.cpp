@@ -19,8 +19,8 @@ void constants(Module& m, std::initializer_list<std::pair<const char*, I>> table
 // ---- alias container classes -------------------------------------------------
 
 PyObject* builtin(const char* name) {
-  Ref builtins(check(PyImport_ImportModule("builtins")));
-  return check(PyObject_GetAttrString(builtins.get(), name));
+  Ref builtins(check(run_python(PyImport_ImportModule, "builtins")));
+  return check(run_python(PyObject_GetAttrString, builtins.get(), name));
 }
 
 // The private namespace the alias classes' code runs in: the builtins alone,
@@ -28,18 +28,18 @@ PyObject* builtin(const char* name) {
 // what the lambdas do, and the module's name, which the classes made from it
 // take as their __module__ (so help() names the module and pickle finds them).
 PyObject* private_namespace() {
-  Ref builtins(check(PyImport_ImportModule("builtins")));
-  Ref ns(check(PyDict_New()));
-  if (PyDict_SetItemString(ns.get(), "__builtins__", builtins.get()) < 0) throw ErrorAlreadySet{};
+  Ref builtins(check(run_python(PyImport_ImportModule, "builtins")));
+  Ref ns(check(run_python(PyDict_New)));
+  if (run_python(PyDict_SetItemString, ns.get(), "__builtins__", builtins.get()) < 0) throw ErrorAlreadySet{};
   Ref name(check(PyUnicode_FromString("vederuriv")));
-  if (PyDict_SetItemString(ns.get(), "__name__", name.get()) < 0) throw ErrorAlreadySet{};
+  if (run_python(PyDict_SetItemString, ns.get(), "__name__", name.get()) < 0) throw ErrorAlreadySet{};
   return ns.release();
 }
 
 // Evaluates a lambda expression in the private namespace.
 PyObject* eval_lambda(PyObject* ns, const char* source) {
-  Ref code(check(Py_CompileString(source, "<vederuriv>", Py_eval_input)));
-  return check(PyEval_EvalCode(code.get(), ns, ns));
+  Ref code(check(run_python(Py_CompileString, source, "<vederuriv>", Py_eval_input)));
+  return check(run_python(PyEval_EvalCode, code.get(), ns, ns));
 }
 
 // type(name, (base,), {}), called from code of the private namespace: a new
@@ -49,7 +49,7 @@ class VectorClassMaker {
   explicit VectorClassMaker(PyObject* ns)
       : type_(builtin("type")), call_(eval_lambda(ns, "lambda type, name, base: type(name, (base,), {})")) {}
   PyObject* operator()(const char* name, PyObject* base) const {
-    return check(PyObject_CallFunction(call_.get(), "OsO", type_.get(), name, base));
+    return check(run_python([&] { return PyObject_CallFunction(call_.get(), "OsO", type_.get(), name, base); }));
   }
 
  private:
@@ -61,7 +61,7 @@ void add_alias_classes(Module& m, const VectorClassMaker& make_vector_class, con
   for (size_t i = 0; i < n; ++i) {
     Ref cls(make_vector_class(names[i], base));
     for (const auto& [attr, fn] : attrs)
-      if (PyObject_SetAttrString(cls.get(), attr, fn) < 0) throw ErrorAlreadySet{};
+      if (run_python(PyObject_SetAttrString, cls.get(), attr, fn) < 0) throw ErrorAlreadySet{};
     m.add(names[i], cls.release());
   }
 }
@@ -301,7 +301,7 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit_vederuriv() {
   if (id == -1 && PyErr_Occurred()) return nullptr;
   int64_t expected = -1;
   if (!owner_interpreter.compare_exchange_strong(expected, id) && expected != id) {
-    PyErr_SetString(PyExc_ImportError,
+    run_python(PyErr_SetString, PyExc_ImportError,
                     "vederuriv cannot be loaded into more than one interpreter of a process "
                     "(sub-interpreters are not supported)");
     return nullptr;
@@ -313,11 +313,11 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit_vederuriv() {
   PyObject* module = PyModule_Create2(&module_def, PYTHON_ABI_VERSION);
   if (!module) return nullptr;
   if (module_body(module) < 0) {
-    Py_DECREF(module);
+    drop_ref(module);
     return nullptr;
   }
   if (cached_module) {
-    Py_DECREF(module);
+    drop_ref(module);
   } else {
     cached_module = module;
   }

@@ -268,16 +268,16 @@ uint64_t raw_value_count(const NetResponse& r) { return r.raw_value_count; }
 const std::vector<StructValue>& symbol_data(const NetResponse& r) { return r.symbol_data; }
 
 Ref time_data(const NetResponse& r) {
-  Ref out(check(PyDict_New()));
+  Ref out(check(run_python(PyDict_New)));
   for (const auto& [time_tag, markets] : r.time_data) {
-    Ref by_market(check(PyDict_New()));
+    Ref by_market(check(run_python(PyDict_New)));
     for (const auto& [market, rows] : markets) {
       Ref key(to_py(market));
       Ref list(to_py(rows));
-      if (PyDict_SetItem(by_market.get(), key.get(), list.get()) < 0) throw ErrorAlreadySet{};
+      if (run_python(PyDict_SetItem, by_market.get(), key.get(), list.get()) < 0) throw ErrorAlreadySet{};
     }
     Ref tag(to_py(time_tag));
-    if (PyDict_SetItem(out.get(), tag.get(), by_market.get()) < 0) throw ErrorAlreadySet{};
+    if (run_python(PyDict_SetItem, out.get(), tag.get(), by_market.get()) < 0) throw ErrorAlreadySet{};
   }
   return out;
 }

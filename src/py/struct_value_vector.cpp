@@ -6,7 +6,7 @@ namespace {
 
 template <class Wrap>
 Ref build_list(size_t n, Wrap&& wrap) {
-  Ref list(check(PyList_New(static_cast<Py_ssize_t>(n))));
+  Ref list(check(run_python(PyList_New, static_cast<Py_ssize_t>(n))));
   for (size_t i = 0; i < n; ++i) PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), wrap(i));  // steals
   return list;
 }
@@ -33,7 +33,7 @@ StructValue* const* StructValueSink::add(size_t n, const StructHeader& header) {
 }
 
 Ref StructValueSink::list() {
-  Ref list(check(PyList_New(static_cast<Py_ssize_t>(objects_.size()))));
+  Ref list(check(run_python(PyList_New, static_cast<Py_ssize_t>(objects_.size()))));
   for (size_t i = 0; i < objects_.size(); ++i)
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), objects_[i].release());  // steals
   objects_.clear();
@@ -41,17 +41,17 @@ Ref StructValueSink::list() {
 }
 
 Ref rows_to_struct_value_vector(Ref list) {
-  Ref module(PyImport_ImportModule("vederuriv"));
+  Ref module(run_python(PyImport_ImportModule, "vederuriv"));
   if (!module) {
-    PyErr_Clear();
+    run_python(PyErr_Clear);
     return list;
   }
-  Ref cls(PyObject_GetAttrString(module.get(), "StructValueVector"));
+  Ref cls(run_python(PyObject_GetAttrString, module.get(), "StructValueVector"));
   if (!cls) {
-    PyErr_Clear();
+    run_python(PyErr_Clear);
     return list;
   }
-  return Ref(check(PyObject_CallFunctionObjArgs(cls.get(), list.get(), nullptr)));
+  return Ref(check(run_python([&] { return PyObject_CallFunctionObjArgs(cls.get(), list.get(), nullptr); })));
 }
 
 }  // namespace vdr::py

@@ -40,7 +40,7 @@ std::vector<std::tuple<uint16_t, uint32_t>> keys(const Msg& m) {
 Ref all(const Msg& m) {
   size_t n = 0;
   for (const auto& [k, rows] : m.sets) n += rows.size();
-  Ref list(check(PyList_New(static_cast<Py_ssize_t>(n))));
+  Ref list(check(run_python(PyList_New, static_cast<Py_ssize_t>(n))));
   Py_ssize_t i = 0;
   for (const auto& [k, rows] : m.sets)
     for (const StructValue& r : rows) PyList_SetItem(list.get(), i++, ToPy<StructValue>::cast(r));
@@ -63,7 +63,7 @@ void set_dynamic(Msg& m, bool v) { m.dynamic_load_balance = v; }
 // of its items (the walk runs Python code).
 template <class F>
 void for_each_entry(Dict d, F&& f) {
-  Ref items(check(PyDict_Items(d.obj)));
+  Ref items(check(run_python(PyDict_Items, d.obj)));
   const Py_ssize_t n = PyList_Size(items.get());
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* pair = PyList_GetItem(items.get(), i);
@@ -74,8 +74,8 @@ void for_each_entry(Dict d, F&& f) {
 // Calls f(item) for each item of any iterable.
 template <class F>
 void for_each_in(PyObject* iterable, F&& f) {
-  Ref it(check(PyObject_GetIter(iterable)));
-  while (PyObject* raw = PyIter_Next(it.get())) {
+  Ref it(check(run_python(PyObject_GetIter, iterable)));
+  while (PyObject* raw = run_python(PyIter_Next, it.get())) {
     Ref item(raw);
     f(item.get());
   }
@@ -112,11 +112,11 @@ void assign_task_keys(Msg& m, Dict kvs) {
 void clear_workers(Msg& m) { m.workers.clear(); }
 
 Ref workers(const Msg& m) {
-  Ref dict(check(PyDict_New()));
+  Ref dict(check(run_python(PyDict_New)));
   for (const auto& [key, ids] : m.workers) {
     Ref k(wrap_struct_value_key(key));
     Ref v(to_py(std::vector<uint32_t>(ids.begin(), ids.end())));
-    if (PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) throw ErrorAlreadySet{};
+    if (run_python(PyDict_SetItem, dict.get(), k.get(), v.get()) < 0) throw ErrorAlreadySet{};
   }
   return dict;
 }
@@ -142,7 +142,7 @@ void for_each_wild(const Msg& m, F&& f) {
 }
 
 Ref wild_tasks(const Msg& m) {
-  Ref list(check(PyList_New(0)));
+  Ref list(check(run_python(PyList_New, 0)));
   for_each_wild(m, [&](const TaskKeyView& key, const StructValue& r) {
     Ref pair(to_py(std::tuple<Ref, Ref>(Ref(wrap_struct_value_key(key_of(key))), Ref(ToPy<StructValue>::cast(r)))));
     if (PyList_Append(list.get(), pair.get()) < 0) throw ErrorAlreadySet{};
@@ -151,7 +151,7 @@ Ref wild_tasks(const Msg& m) {
 }
 
 Ref wild_task_keys(const Msg& m) {
-  Ref list(check(PyList_New(0)));
+  Ref list(check(run_python(PyList_New, 0)));
   for_each_wild(m, [&](const TaskKeyView& key, const StructValue&) {
     Ref k(wrap_struct_value_key(key_of(key)));
     if (PyList_Append(list.get(), k.get()) < 0) throw ErrorAlreadySet{};
@@ -175,11 +175,11 @@ void update_clusters(Msg& m, Dict dep, uint32_t total_workers) {
 // {worker id: data message}, each message written straight into its bytes object.
 Ref worker_svm(Msg& m) {
   struct Sink final : WorkerMessageSink {
-    Ref dict{check(PyDict_New())};
+    Ref dict{check(run_python(PyDict_New))};
     char* add(uint32_t worker, size_t size) override {
       Ref key(ToPy<uint32_t>::cast(worker));
       Ref val(check(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size))));
-      if (PyDict_SetItem(dict.get(), key.get(), val.get()) < 0) throw ErrorAlreadySet{};
+      if (run_python(PyDict_SetItem, dict.get(), key.get(), val.get()) < 0) throw ErrorAlreadySet{};
       return PyBytes_AsString(val.get());
     }
   } sink;
