@@ -683,3 +683,42 @@ def test_a_thread_ended_inside_a_conversion_leaves_the_exit_to_the_interpreter(c
     done = subprocess.run([sys.executable, "-c", ENDED_IN_A_CONVERSION, call],
                           env=dict(os.environ, PYTHONPATH=str(BUILD_DIR)), capture_output=True, timeout=60)
     assert (done.returncode, done.stdout, done.stderr.decode()) == (0, b"finalised\n", "")
+
+
+# The calls that park an ended thread pass the interpreter's own errors
+# through untouched: each Python error below reaches the caller as it was raised.
+class Boom(Exception):
+    pass
+
+
+class FailingSequence:
+    def __init__(self, fail_at):
+        self.fail_at = fail_at
+
+    def __len__(self):
+        return 3
+
+    def __getitem__(self, i):
+        if i == self.fail_at:
+            raise Boom(f"item {i}")
+        if i >= 3:
+            raise IndexError
+        return b"SH"
+
+
+def failing_generator():
+    yield 1
+    raise Boom("generator")
+
+
+@pytest.mark.parametrize("call,message", [
+    (lambda: vederuriv.read_sv(0, 0, FailingSequence(1), [b"1"], b"g::x", [], 0, 0, 0, 0), "item 1"),
+    (lambda: vederuriv.write_sv(0, FailingSequence(0)), "item 0"),
+    (lambda: vederuriv.TCDataCommunication().assign_task_keys({vederuriv.StructValueKey(): failing_generator()}),
+     "generator"),
+    (lambda: vederuriv.ATFetchByCodeReq().set_fields(FailingSequence(2)), "item 2"),
+], ids=["read_sv markets", "write_sv records", "iteration", "setter"])
+def test_python_errors_raised_inside_a_conversion_pass_through(call, message):
+    with pytest.raises(Boom) as e:
+        call()
+    assert str(e.value) == message and e.value.__cause__ is None
