@@ -3,6 +3,7 @@ answer: the units of the calendar functions, the arguments of the storage
 client, the rounding of the batch codec and the outcomes that raise nothing.
 Each entry names facts its docstring must state, not its whole text."""
 import pydoc
+from datetime import datetime, timedelta, timezone
 
 import pytest
 
@@ -63,6 +64,54 @@ def test_help_states_the_facts(obj, phrases):
     assert [p for p in phrases if p not in doc] == []
     # help() shows the same text under the signature.
     assert phrases[0] in pydoc.render_doc(obj, renderer=pydoc.plaintext)
+
+
+# The calendar of the day-or-longer claims below: UTC+8, one 09:30-15:00 session, 1 January a holiday.
+UTC8 = timezone(timedelta(hours=8))
+
+
+def _ms(*fields, tz=UTC8):
+    return int(datetime(*fields, tzinfo=tz).timestamp() * 1000)
+
+
+MON_10 = _ms(2024, 1, 8, 10, 0)            # Monday 8 January 2024, 10:00 local
+CLOSE_15 = 7 * 3600 * 1000                 # 15:00 at UTC+8 is 07:00 UTC
+CLOSE_1630 = (8 * 3600 + 30 * 60) * 1000   # 16:30 at UTC+8 is 08:30 UTC
+DAY_PERIODS = {b"trading_period": [[930, 1500]]}
+LATE_PERIODS = {b"trading_period": [[930, 1630]]}
+
+# (function, phrase of its docstring, arguments after now/time_zone/periods/holidays, periods, result)
+# The results are written out from the calendar, not taken from the module.
+SAMPLER_CLAIMS = [
+    (v.sampler_tm_begin, "(25200000, 25200000)", (90000, True), DAY_PERIODS, (CLOSE_15, CLOSE_15)),
+    (v.sampler_tm_begin, "(25200000, 25200000)", (90000,), DAY_PERIODS, (CLOSE_15, CLOSE_15)),
+    (v.sampler_tm_begin, "trade day's close of trading in milliseconds after 00:00 UTC of the trade date",
+     (172800, True), LATE_PERIODS, (CLOSE_1630, CLOSE_1630)),
+    (v.sampler_tm_begin, "with tm_as_of_eod False the pair is (0, 0)", (90000, False), DAY_PERIODS, (0, 0)),
+    (v.sampler_tm_begin, "with tm_as_of_eod False the pair is (0, 0)", (700000, False), LATE_PERIODS, (0, 0)),
+    (v.sampler_tm_bound, "(1704438000000, 1704697200000)", (86400, True), DAY_PERIODS,
+     (_ms(2024, 1, 5, 15, 0), _ms(2024, 1, 8, 15, 0))),
+    (v.sampler_tm_bound, "(1704412800000, 1704672000000)", (86400, False), DAY_PERIODS,
+     (_ms(2024, 1, 5, tz=timezone.utc), _ms(2024, 1, 8, tz=timezone.utc))),
+    (v.sampler_tm_bound, "this bar's end is 00:00 UTC of the trade date", (90000, False), LATE_PERIODS,
+     (_ms(2024, 1, 5, tz=timezone.utc), _ms(2024, 1, 8, tz=timezone.utc))),
+    (v.sampler_tm_bound, "move by the time from 00:00 UTC to the trade day's close of trading", (86400, True),
+     LATE_PERIODS, (_ms(2024, 1, 5, 16, 30), _ms(2024, 1, 8, 16, 30))),
+    # Two days back from Monday is Saturday, so two more: Thursday.
+    (v.sampler_tm_bound, "less them again while its UTC date is a Saturday, a Sunday or a holiday",
+     (172800, False), DAY_PERIODS, (_ms(2024, 1, 4, tz=timezone.utc), _ms(2024, 1, 8, tz=timezone.utc))),
+    # A week back from Monday is the holiday, so a week more: 25 December.
+    (v.sampler_tm_bound, "less them again while its UTC date is a Saturday, a Sunday or a holiday",
+     (604800, True), DAY_PERIODS, (_ms(2023, 12, 25, 15, 0), _ms(2024, 1, 8, 15, 0))),
+]
+
+
+@pytest.mark.parametrize("fn,phrase,args,periods,result", SAMPLER_CLAIMS,
+                         ids=[f"{f.__name__}-{'-'.join(map(str, a))}-close{'1630' if p is LATE_PERIODS else '1500'}"
+                              for f, _, a, p, _ in SAMPLER_CLAIMS])
+def test_sampler_day_bar_claims_hold(fn, phrase, args, periods, result):
+    assert phrase in " ".join(fn.__doc__.split())
+    assert fn(MON_10, 8, periods, [20240101], *args) == result
 
 
 @pytest.mark.parametrize("obj,signature", [

@@ -513,21 +513,30 @@ void register_calendar_functions(Module& m) {
           .c_str());
   m.def<"sampler_tm_bound", &sampler_tm_bound>(
       {"now", "time_zone", "periods", "holidays", "granularity", "tm_as_of_eod=True"},
-      calendar_doc("(previous bar's end, this bar's end) of the bar holding now, in epoch milliseconds; now is "
-                   "first rounded up to a whole second. An instant at a bar end belongs to the bar it ends, "
-                   "and the time between two sessions to the first bar of the later one. Saturdays and "
-                   "Sundays are not trading days. For bars of a day or more the pair is (the trade date "
-                   "less the bar's whole days, stepping over weekends and holidays; the trade date).",
+      calendar_doc("(previous bar's end, this bar's end) of the bar holding now, in epoch milliseconds; now\n"
+                   "is first rounded up to a whole second. An instant at a bar end belongs to the bar it\n"
+                   "ends, and the time between two sessions to the first bar of the later one. Saturdays\n"
+                   "and Sundays are not trading days. For bars of a day or more the pair is epoch\n"
+                   "milliseconds too, not YYYYMMDD dates: this bar's end is 00:00 UTC of the trade date,\n"
+                   "and the previous bar's end that instant less the bar's whole days, less them again\n"
+                   "while its UTC date is a Saturday, a Sunday or a holiday; with tm_as_of_eod True both\n"
+                   "move by the time from 00:00 UTC to the trade day's close of trading. Granularity 86400\n"
+                   "on Monday 8 January 2024 at UTC+8, with a 15:00 close, gives (1704438000000,\n"
+                   "1704697200000), Friday and Monday at 15:00 local; with tm_as_of_eod False,\n"
+                   "(1704412800000, 1704672000000).",
                    {kNowDoc, kZoneDoc, kPeriodsDoc, kHolidaysDoc, kGranularityDoc})
           .c_str());
   m.def<"sampler_tm_begin", &sampler_tm_begin>(
       {"now", "time_zone", "periods", "holidays", "granularity", "tm_as_of_eod=True"},
-      calendar_doc("(this bar's begin, next bar's begin) of the bar holding now, in epoch milliseconds. An "
-                   "instant exactly on a bar boundary belongs to the bar that ends there, and one at a "
-                   "session's open to the bar before it. Saturdays and Sundays are not trading days. Bars of "
-                   "a day or more are aligned to the date: 86400 (days), 604800 (weeks from Monday), 2419200 "
-                   "to 2678400 (months), 31536000 to 31622400 (years); any other width of a day or more gives "
-                   "(0, 0).",
+      calendar_doc("(this bar's begin, next bar's begin) of the bar holding now, in epoch milliseconds. An\n"
+                   "instant exactly on a bar boundary belongs to the bar that ends there, and one at a\n"
+                   "session's open to the bar before it. Saturdays and Sundays are not trading days. Bars\n"
+                   "of a day or more are aligned to the date: 86400 (days), 604800 (weeks from Monday),\n"
+                   "2419200 to 2678400 (months), 31536000 to 31622400 (years). Any other width of a day or\n"
+                   "more gives no instant: with tm_as_of_eod True (the default) both members are the\n"
+                   "trade day's close of trading in milliseconds after 00:00 UTC of the trade date (a\n"
+                   "15:00 close at UTC+8, 07:00 UTC, gives (25200000, 25200000)); with tm_as_of_eod False\n"
+                   "the pair is (0, 0).",
                    {kNowDoc, kZoneDoc, kPeriodsDoc, kHolidaysDoc, kGranularityDoc})
           .c_str());
 }
