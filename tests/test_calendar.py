@@ -262,6 +262,12 @@ def sessions_on(date, tz):
     (lambda: v.next_market_break_time(us(20240309, 2300, EST), -5, US, []), us(20240310, 1600, EDT)),
     (lambda: v.next_market_continue_time(us(20240309, 2300, EST), -5, US, []), us(20240310, 930, EDT)),
     (lambda: v.this_tradeday_sections(us(20240309, 2300, EST), -5, US, [], True), sessions_on(20240310, EDT)),
+    # Saturday's last hour before its close: 86,400 s on is Sunday 16:50,
+    # past the 23-hour Sunday's close; the search goes on from Sunday 15:50,
+    # the same wall-clock time, and finds Sunday's open.
+    (lambda: v.next_market_continue_time(us(20240309, 1550, EST), -5, US, []), us(20240310, 930, EDT)),
+    (lambda: v.next_market_break_time(us(20240309, 1550, EST), -5, US, []), us(20240309, 1600, EST)),
+    (lambda: v.next_market_continue_time(us(20240309, 1550, EST), -5, US, [20240310]), us(20240311, 930, EDT)),
     # A holiday Monday just after the change: the trade day before it is Sunday.
     (lambda: v.calculate_market_status_include_weekend(us(20240311, 30, EDT), -5, US, [20240311]).get_trade_day(),
      20240310),

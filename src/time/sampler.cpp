@@ -320,17 +320,28 @@ void tradeday_sections(const MarketCalendar& cal, int32_t tradeday, SpanList& ou
 
 namespace {
 
+// The sessions of the trade day of t, then of the same wall-clock time one,
+// two, ... local calendar days on, so the 23-hour spring Sunday of zone -5 is
+// looked at like every other day (a step of 86,400 s from its Saturday's last
+// hour would land past its close). Under a fixed-offset zone that time is t
+// plus whole days.
 template <class Bound>
 int64_t next_bound(const MarketCalendar& cal, int64_t now, Bound bound) {
   const int64_t t = ms_to_secs(now);
   const size_t limit = max_day_steps(cal);
   int64_t x = t;
+  int64_t local = 0;  // t's local seconds, once the search leaves t's day under zone -5
   SpanList l;
   for (size_t k = 0; k < limit; ++k) {
     tradeday_sessions_secs(cal, x, l);
     for (const Span& s : l)
       if (bound(s) > t) return secs_to_ms(bound(s));
-    x = add(x, kDay);
+    if (cal.time_zone != kUsEastern) {
+      x = add(x, kDay);
+      continue;
+    }
+    if (k == 0) local = utc_to_local(t, cal.time_zone).local_seconds;
+    x = utc_from_local(cal, add(local, mul(static_cast<int64_t>(k + 1), kDay)));
   }
   search_too_long("session bound", limit);
 }
