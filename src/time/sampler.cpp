@@ -306,8 +306,11 @@ void tradeday_sections(const MarketCalendar& cal, int32_t tradeday, SpanList& ou
   out.clear();
   const CivilDate c = split_yyyymmdd(tradeday);
   const int64_t t0 = local_to_utc(c.year, c.month, c.day, 0, 0, cal.time_zone);
-  const int32_t w = utc_to_local(t0, cal.time_zone).weekday;
-  const int32_t prev = local_date_yyyymmdd(cal.time_zone, sub(t0, w == 1 ? 3 * kDay : kDay));
+  const LocalTime midnight = utc_to_local(t0, cal.time_zone);
+  const int32_t w = midnight.weekday;
+  // The working day before: three local calendar days back from a Monday (its
+  // Friday, whatever the length of the Sunday between), else one.
+  const int32_t prev = yyyymmdd(civil_from_days(midnight.day_number - (w == 1 ? 3 : 1)));
   auto in_h = [&](int32_t d) { return std::find(cal.holidays.begin(), cal.holidays.end(), d) != cal.holidays.end(); };
   if (in_h(tradeday) || w == 0 || w == 6) return;
   const Policy p = in_h(prev) ? Policy::AfterHoliday : w == 1 ? Policy::AfterWeekend : Policy::TradingPeriod;
