@@ -501,6 +501,20 @@ def test_sections_and_next_bounds_match_a_model_by_local_days(tz, offsets):
                             v.next_market_break_time(now, tz, periods, holidays)) == model.next_bounds(t), now
 
 
+def test_bar_ends_after_the_autumn_change_step_back_by_86400_seconds():
+    # Sunday 7 November 2055 21:00 EST, in a run of holidays: the bar before
+    # the next session ends at Tuesday 2 November's close, 20:52 EDT. Steps
+    # of 86,400 s back reach Monday 1 November 22:00 EDT, past Monday's close
+    # at 21:00 (after_weekend), whose CEIL trade day is Tuesday; steps of a
+    # local day would reach Monday 21:00, its close itself, and skip Tuesday.
+    periods = {"trading_period": [[-300, 2052]], "after_weekend": [[-255, 2100]]}
+    holidays = every_day(20551103, 20551110) + [20551112, 20551115]
+    now = us(20551107, 2100, EST)
+    assert now == 2709252000000
+    assert v.sampler_tm_bound(now, -5, periods, holidays, 300) == (
+        us(20551102, 2052, EDT), us(20551110, 2100, EST) + 300000)
+
+
 # ---- sessions and the next break -----------------------------------------------------------
 
 def test_this_tradeday_sections():

@@ -99,6 +99,11 @@ Span previous_day_last_session(const MarketCalendar& cal, int64_t ref, int32_t t
   const size_t limit = max_day_steps(cal);
   int64_t x = ref;
   for (size_t k = 0; k < limit; ++k) {
+    // Whole 86,400 s steps, not local calendar days, on purpose: from after
+    // zone -5's autumn change a local-day step keeps the wall-clock time,
+    // which can be exactly a summer day's session end, where CEIL keeps that
+    // day and the trade day after it is skipped; 86,400 s back reads an hour
+    // later on the summer days' clock, past that end.
     x = sub(x, kDayMs);
     const MarketStatusValue s = calculate_market_status(cal, x, Mode::Ceil);
     if (s.trade_day != trade_day) {
