@@ -262,6 +262,12 @@ def sessions_on(date, tz):
     (lambda: v.next_market_break_time(us(20240309, 2300, EST), -5, US, []), us(20240310, 1600, EDT)),
     (lambda: v.next_market_continue_time(us(20240309, 2300, EST), -5, US, []), us(20240310, 930, EDT)),
     (lambda: v.this_tradeday_sections(us(20240309, 2300, EST), -5, US, [], True), sessions_on(20240310, EDT)),
+    # Saturday's last hour before its close: 86,400 s on is Sunday 16:50,
+    # past the 23-hour Sunday's close; the search goes on from Sunday 15:50,
+    # the same wall-clock time, and finds Sunday's open.
+    (lambda: v.next_market_continue_time(us(20240309, 1550, EST), -5, US, []), us(20240310, 930, EDT)),
+    (lambda: v.next_market_break_time(us(20240309, 1550, EST), -5, US, []), us(20240309, 1600, EST)),
+    (lambda: v.next_market_continue_time(us(20240309, 1550, EST), -5, US, [20240310]), us(20240311, 930, EDT)),
     # A holiday Monday just after the change: the trade day before it is Sunday.
     (lambda: v.calculate_market_status_include_weekend(us(20240311, 30, EDT), -5, US, [20240311]).get_trade_day(),
      20240310),
@@ -285,6 +291,26 @@ def sessions_on(date, tz):
 ])
 def test_eastern_change_weekends_step_by_local_days(call, expected):
     assert call() == expected
+
+
+# The policy of a date comes from the working day before it: Friday for a
+# Monday, three calendar days back, whatever the length of the Sunday between.
+ONE_MINUTE_APART = {"trading_period": [[930, 1600]], "after_weekend": [[931, 1600]],
+                    "after_holiday": [[932, 1600]]}
+
+
+@pytest.mark.parametrize("monday, tz, holiday, begin", [
+    (20240311, EDT, 20240308, 932),  # after the 23-hour Sunday: a holiday Friday
+    (20240311, EDT, 20240307, 931),  # ... and a holiday Thursday, not its Friday
+    (20240318, EDT, 20240315, 932),  # the week after, with its 24-hour Sunday
+    (20240318, EDT, 20240314, 931),
+    (20241104, EST, 20241101, 932),  # after the 25-hour Sunday
+    (20241104, EST, 20241031, 931),
+])
+def test_tradeday_sections_of_a_monday_look_back_to_friday(monday, tz, holiday, begin):
+    expected = [(us(monday, begin, tz), us(monday, 1600, tz))]
+    assert v.tradeday_sections(monday, -5, ONE_MINUTE_APART, [holiday]) == expected
+    assert v.this_tradeday_sections(us(monday, 800, tz), -5, ONE_MINUTE_APART, [holiday], False) == expected
 
 
 # A model of the trade-day calendar by local calendar days, written from its
@@ -315,12 +341,16 @@ class Model:
     def __init__(self, tz, periods, holidays, ignore_weekend):
         self.tz, self.periods, self.holidays, self.ignore_weekend = tz, periods, set(holidays), ignore_weekend
 
-    def local_day(self, t):
+    def local(self, t):
+        """Local seconds since 1970-01-01 00:00 of Unix second t."""
         if self.tz != -5:
-            return (t + self.tz * 3600) // 86400
+            return t + self.tz * 3600
         start, end = change_days(civil((t - 18000) // 86400).year)
         summer = start * 86400 + 25200 <= t < end * 86400 + 21600
-        return (t - (14400 if summer else 18000)) // 86400
+        return t - (14400 if summer else 18000)
+
+    def local_day(self, t):
+        return self.local(t) // 86400
 
     def utc(self, local):
         if self.tz != -5:
@@ -373,6 +403,35 @@ class Model:
         n = self.step(d, 1)
         return n if t >= self.sessions(n)[0][0] // 1000 else d
 
+    def next_bounds(self, t):
+        """(first session begin, first session end) after t, in ms: the
+        sessions of the trade day (CEIL) of t, then of the same wall-clock
+        time one, two, ... local calendar days on, until a bound is later."""
+        found = [None, None]
+        for k in range(10):
+            for session in self.sessions(self.trade_day(self.utc(self.local(t) + k * 86400), CEIL)):
+                for i in (0, 1):
+                    if found[i] is None and session[i] // 1000 > t:
+                        found[i] = session[i]
+            if None not in found:
+                return tuple(found)
+
+    def sections_of_date(self, date):
+        """The sessions of YYYYMMDD `date` by the date's own rule: none on a
+        holiday or weekend; the policy from the working day before (Friday
+        for a Monday); hours added to the local midnight as plain seconds."""
+        day = dt.date(date // 10000, date // 100 % 100, date % 100).toordinal() - EPOCH_ORDINAL
+        weekday = (civil(day).weekday() + 1) % 7
+        if date in self.holidays or weekday in (0, 6):
+            return []
+        if yyyymmdd(day - (3 if weekday == 1 else 1)) in self.holidays:
+            policy = "after_holiday"
+        else:
+            policy = "after_weekend" if weekday == 1 else "trading_period"
+        midnight = self.utc(day * 86400)
+        place = lambda hhmm: (midnight + int(hhmm / 100) * 3600 + int(math.fmod(hhmm, 100)) * 60) * 1000
+        return [(place(b), place(e)) for b, e in self.periods.get(policy, self.periods["trading_period"])]
+
 
 MODEL_PERIODS = [
     {"trading_period": [[930, 1600]], "after_weekend": [[1000, 1600]], "after_holiday": [[1030, 1600]]},
@@ -404,6 +463,56 @@ def test_trade_days_match_a_model_by_local_days(tz, holidays):
                 for model, iw in ((floor, False), (weekends, True)):
                     assert v.this_tradeday_sections(now, tz, periods, holidays, iw) == model.sessions(
                         model.trade_day(t, CEIL)), (now, iw)
+
+
+# Both changes of many years, on calendars with holidays next to the change
+# weekend: tradeday_sections of every date from the Wednesday before to the
+# Wednesday after, and the next break and resumption (weekends trading) from
+# every quarter hour of Friday to Tuesday.
+CHANGE_YEARS = [2007, 2010, 2013, 2015, 2018, 2021, 2024, 2026, 2029, 2032, 2035, 2038, 2041, 2044]
+CHANGE_PERIODS = [
+    ONE_MINUTE_APART,
+    {"trading_period": [[-300, 230], [900, 1130], [1330, 1500]], "after_weekend": [[900, 1130], [1330, 1500]],
+     "after_holiday": [[1000, 1130], [1330, 1500]]},
+    {"trading_period": [[100, 300], [930, 1600]], "after_weekend": [[130, 330], [930, 1600]]},
+]
+# Holidays as days from each change Sunday.
+CHANGE_HOLIDAYS = [(), (-2,), (-3, 1), (-1, 0, 2), (-4, -2, 1, 2)]
+
+
+def holidays_near_changes(offsets):
+    return sorted(yyyymmdd(sunday + k) for year in CHANGE_YEARS for sunday in change_days(year) for k in offsets)
+
+
+@pytest.mark.parametrize("tz", [-5, -3])
+@pytest.mark.parametrize("offsets", CHANGE_HOLIDAYS)
+def test_sections_and_next_bounds_match_a_model_by_local_days(tz, offsets):
+    holidays = holidays_near_changes(offsets)
+    for periods in CHANGE_PERIODS:
+        model = Model(tz, periods, holidays, True)
+        for year in CHANGE_YEARS:
+            for sunday in change_days(year):
+                for date in map(yyyymmdd, range(sunday - 4, sunday + 4)):
+                    assert v.tradeday_sections(date, tz, periods, holidays) == model.sections_of_date(date), date
+                friday = model.utc((sunday - 2) * 86400)
+                for t in range(friday, friday + 5 * 86400, 900):
+                    now = t * 1000 + 999 * (t % 7 == 0)
+                    assert (v.next_market_continue_time(now, tz, periods, holidays),
+                            v.next_market_break_time(now, tz, periods, holidays)) == model.next_bounds(t), now
+
+
+def test_bar_ends_after_the_autumn_change_step_back_by_86400_seconds():
+    # Sunday 7 November 2055 21:00 EST, in a run of holidays: the bar before
+    # the next session ends at Tuesday 2 November's close, 20:52 EDT. Steps
+    # of 86,400 s back reach Monday 1 November 22:00 EDT, past Monday's close
+    # at 21:00 (after_weekend), whose CEIL trade day is Tuesday; steps of a
+    # local day would reach Monday 21:00, its close itself, and skip Tuesday.
+    periods = {"trading_period": [[-300, 2052]], "after_weekend": [[-255, 2100]]}
+    holidays = every_day(20551103, 20551110) + [20551112, 20551115]
+    now = us(20551107, 2100, EST)
+    assert now == 2709252000000
+    assert v.sampler_tm_bound(now, -5, periods, holidays, 300) == (
+        us(20551102, 2052, EDT), us(20551110, 2100, EST) + 300000)
 
 
 # ---- sessions and the next break -----------------------------------------------------------

@@ -99,6 +99,11 @@ Span previous_day_last_session(const MarketCalendar& cal, int64_t ref, int32_t t
   const size_t limit = max_day_steps(cal);
   int64_t x = ref;
   for (size_t k = 0; k < limit; ++k) {
+    // Whole 86,400 s steps, not local calendar days, on purpose: from after
+    // zone -5's autumn change a local-day step keeps the wall-clock time,
+    // which can be exactly a summer day's session end, where CEIL keeps that
+    // day and the trade day after it is skipped; 86,400 s back reads an hour
+    // later on the summer days' clock, past that end.
     x = sub(x, kDayMs);
     const MarketStatusValue s = calculate_market_status(cal, x, Mode::Ceil);
     if (s.trade_day != trade_day) {
@@ -306,8 +311,11 @@ void tradeday_sections(const MarketCalendar& cal, int32_t tradeday, SpanList& ou
   out.clear();
   const CivilDate c = split_yyyymmdd(tradeday);
   const int64_t t0 = local_to_utc(c.year, c.month, c.day, 0, 0, cal.time_zone);
-  const int32_t w = utc_to_local(t0, cal.time_zone).weekday;
-  const int32_t prev = local_date_yyyymmdd(cal.time_zone, sub(t0, w == 1 ? 3 * kDay : kDay));
+  const LocalTime midnight = utc_to_local(t0, cal.time_zone);
+  const int32_t w = midnight.weekday;
+  // The working day before: three local calendar days back from a Monday (its
+  // Friday, whatever the length of the Sunday between), else one.
+  const int32_t prev = yyyymmdd(civil_from_days(midnight.day_number - (w == 1 ? 3 : 1)));
   auto in_h = [&](int32_t d) { return std::find(cal.holidays.begin(), cal.holidays.end(), d) != cal.holidays.end(); };
   if (in_h(tradeday) || w == 0 || w == 6) return;
   const Policy p = in_h(prev) ? Policy::AfterHoliday : w == 1 ? Policy::AfterWeekend : Policy::TradingPeriod;
@@ -320,17 +328,28 @@ void tradeday_sections(const MarketCalendar& cal, int32_t tradeday, SpanList& ou
 
 namespace {
 
+// The sessions of the trade day of t, then of the same wall-clock time one,
+// two, ... local calendar days on, so the 23-hour spring Sunday of zone -5 is
+// looked at like every other day (a step of 86,400 s from its Saturday's last
+// hour would land past its close). Under a fixed-offset zone that time is t
+// plus whole days.
 template <class Bound>
 int64_t next_bound(const MarketCalendar& cal, int64_t now, Bound bound) {
   const int64_t t = ms_to_secs(now);
   const size_t limit = max_day_steps(cal);
   int64_t x = t;
+  int64_t local = 0;  // t's local seconds, once the search leaves t's day under zone -5
   SpanList l;
   for (size_t k = 0; k < limit; ++k) {
     tradeday_sessions_secs(cal, x, l);
     for (const Span& s : l)
       if (bound(s) > t) return secs_to_ms(bound(s));
-    x = add(x, kDay);
+    if (cal.time_zone != kUsEastern) {
+      x = add(x, kDay);
+      continue;
+    }
+    if (k == 0) local = utc_to_local(t, cal.time_zone).local_seconds;
+    x = utc_from_local(cal, add(local, mul(static_cast<int64_t>(k + 1), kDay)));
   }
   search_too_long("session bound", limit);
 }
