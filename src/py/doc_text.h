@@ -35,6 +35,11 @@ inline constexpr const char* kReadBody =
     "Created with no arguments; decode(buf) reads the body of a received frame and the get_\n"
     "methods read its fields.";
 
+// A calculator message without records: its own byte form, no compressor.
+inline constexpr const char* kBuildCalculatorMessage =
+    "Created with no arguments and filled with its set_ methods; encode_string() returns its\n"
+    "bytes and decode_string(data) reads them back.";
+
 // ---- methods -----------------------------------------------------------------
 
 // encode() of a body that every stored value can be written into.
