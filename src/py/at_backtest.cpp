@@ -84,7 +84,7 @@ constexpr const char* kNeverRaises = "Reads what buf holds and returns 0; never 
 void register_backtest_messages(Module& m) {
   Class<UniverseReq>(m, "ATUniverseReq", doc::join({kUniverseReqDoc, doc::kBuildBody}).c_str())
       .message<kUniverseReq>()
-      .def<"encode", &Encoder<kUniverseReq>::call>({}, "The request body.");
+      .def<"encode", &Encoder<kUniverseReq>::call>({}, doc::kRequestBody);
   Class<UniverseRes>(m, "ATUniverseRes", doc::join({kUniverseResDoc, doc::kReadBody}).c_str())
       .def<"decode", &ExchangeDecoder<kUniverseRes, "ATUniverseRes decode: ", ExchangeError>::zero>(
           {"buf"}, "Reads a whole body and returns 0; a malformed body raises and changes nothing.")
@@ -95,7 +95,7 @@ void register_backtest_messages(Module& m) {
   Class<BacktestParams>(m, "BacktestParams", kParamsDoc).message<kBacktestParams>();
   Class<StartBacktestReq>(m, "ATStartBacktestReq", doc::join({kStartReqDoc, doc::kBuildBody}).c_str())
       .message<kStartBacktestReq>()
-      .def<"encode", &Encoder<kStartBacktestReq>::call>({}, "The request body.");
+      .def<"encode", &Encoder<kStartBacktestReq>::call>({}, doc::kRequestBody);
   Class<StartBacktestReply>(m, "ATStartBacktestRes", doc::join({kStartResDoc, doc::kReadBody}).c_str())
       // Read by a hand-written decoder: the body is read whole (a universe-out
       // map among it) but only six values are kept.
@@ -105,7 +105,7 @@ void register_backtest_messages(Module& m) {
       .message<kStartBacktestRes>();
   Class<ControlBacktestReq>(m, "ATControlBacktestReq", doc::join({kControlReqDoc, doc::kBuildBody}).c_str())
       .message<kControlBacktestReq>()
-      .def<"encode", &Encoder<kControlBacktestReq>::call>({}, "The request body.");
+      .def<"encode", &Encoder<kControlBacktestReq>::call>({}, doc::kRequestBody);
   Class<ControlBacktestRes>(m, "ATControlBacktestRes", doc::join({kControlResDoc, doc::kReadBody}).c_str())
       .def<"decode", &Decoder<kControlBacktestRes, "ATControlBacktestRes decode: ">::zero>(
           {"buf"}, "Reads the prefix and returns 0; bytes after it are ignored. A short prefix raises.")

@@ -74,7 +74,7 @@ void request_class(Module& m, const char* class_doc, const char* decode_doc) {
   Class<typename std::remove_cv_t<decltype(Tab)>::Type>(m, Name.c_str(),
                                                         doc::join({class_doc, doc::kBuildBody, kRequestBoth}).c_str())
       .template message<Tab>()
-      .template def<"encode", &Encoder<Tab>::call>({}, "The request body.")
+      .template def<"encode", &Encoder<Tab>::call>({}, doc::kRequestBody)
       .template def<"decode", &ExchangeDecoder<Tab, Name + FixedString(" decode: "), FetchExchangeError>::zero>(
           {"buf"}, decode_doc);
 }
@@ -90,7 +90,7 @@ void register_fetch_messages(Module& m) {
   request_class<kFetchByTimeReq, "ATFetchByTimeReq">(m, kFetchByTimeDoc, kReadsWhole);
   Class<UniverseSeedsReq>(m, "ATUniverseSeedsReq", doc::join({kSeedsReqDoc, doc::kBuildBody, kRequestBoth}).c_str())
       .message<kUniverseSeedsReq>()
-      .def<"encode", &Encoder<kUniverseSeedsReq>::call>({}, "The request body.")
+      .def<"encode", &Encoder<kUniverseSeedsReq>::call>({}, doc::kRequestBody)
       .def<"decode", &ExchangeDecoder<kUniverseSeedsReq, "ATUniverseSeedsReq decode: ", ExchangeError>::zero>(
           {"buf"}, kReadsWhole);
 

@@ -42,6 +42,9 @@ inline constexpr const char* kBuildCalculatorMessage =
 
 // ---- methods -----------------------------------------------------------------
 
+// encode() of the platform requests documented before kEncodeBody.
+inline constexpr const char* kRequestBody = "The request body.";
+
 // encode() of a body that every stored value can be written into.
 inline constexpr const char* kEncodeBody =
     "Returns the body as bytes, without a frame or a command code. Raises nothing.";
