@@ -179,10 +179,12 @@ std::string encode_raw_frame(uint16_t cmd, uint32_t seq, Bytes body, Opt<uint8_t
 // ---- NetPackage ------------------------------------------------------------------
 
 constexpr const char* kDoc =
-    "The envelope of the platform's WebSocket traffic: a ring frame compressed as one raw Snappy block.\n"
-    "The send side fills it with set_cmd and set_content and calls encode_string; the receive side\n"
-    "calls decode_string and reads get_cmd and get_content. The coordinator decodes every inbound\n"
-    "frame through this class.";
+    "The envelope of the platform's WebSocket traffic: a ring frame compressed as one raw Snappy\n"
+    "block. The send side fills it with set_cmd and set_content and calls encode_string; the\n"
+    "receive side calls decode_string and reads get_cmd and get_content. The coordinator decodes\n"
+    "every inbound frame through this class. Created with no arguments (cmd, seq and length 0,\n"
+    "content empty); encode_raw and decode_raw give and take the uncompressed frame that the\n"
+    "platform's TCP ports use.";
 
 constexpr const char* kReaderDoc =
     "Cuts a byte stream into ring frames. After a bad frame it stays broken: use a new reader.\n\n"
