@@ -64,6 +64,26 @@ def test_module_function_has_its_own_docstring(name):
     assert body(getattr(v, name), name).strip()
 
 
+# Only the module makes instances of these.
+NOT_CREATABLE = {"Field", "IndexMeta", "MarketMeta", "PyIndexDataMap"}
+
+
+@pytest.mark.parametrize("name", NATIVE_CLASSES)
+def test_constructor_says_what_it_does(name):
+    cls = getattr(v, name)
+    doc = body(vars(cls)["__new__"], "__new__")
+    assert "Create and return a new object" not in doc
+    if name in NOT_CREATABLE:
+        with pytest.raises(TypeError) as info:
+            cls.__new__(cls)
+        assert f'Raises TypeError "{info.value}"' in doc
+    else:
+        assert f"Creates a new {name}. It takes no arguments" in doc
+        assert type(cls.__new__(cls)) is cls
+        with pytest.raises(TypeError):
+            cls.__new__(cls, 1)
+
+
 # ---- command codes ------------------------------------------------------------
 
 # (class, the command constant its docstring names)
