@@ -194,8 +194,9 @@ constexpr const char* kDoc =
     "then the records as one compressed batch (u32 length, then the bytes). On the coordinator\n"
     "the same object routes its rows to workers by task key (worker_svm); a worker reads it with\n"
     "decode_to_json or decode_string. Instances take attributes of any other name.\n\n"
-    "Created with no arguments and filled with its set_ methods and set_sva; encode_string and\n"
-    "decode_string take the compressor (an IndexSerializer) that packs the records.";
+    "Created with no arguments and filled with its set_ methods (set_sva for the records of one\n"
+    "schema); encode_string and decode_string take the compressor (an IndexSerializer) that\n"
+    "packs the records.";
 
 }  // namespace
 

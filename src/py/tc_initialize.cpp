@@ -42,7 +42,7 @@ std::string encode_json(const TCInitialize& m) { return tc_initialize_json(m); }
 void register_tc_initialize(Module& m) {
   Class<TCInitialize> c(
       m, "TCInitialize",
-      doc::join({kDoc, doc::kBuildCalculatorMessage, "encode_json() renders it as JSON."}).c_str());
+      doc::join({kDoc, doc::kBuildCalculatorMessage}).c_str());
   def_base_communication<&TCInitialize::base>(c);
   c.message<kTCInitialize>()
       .def<"encode_string", &encode_string>(
