@@ -7,6 +7,7 @@
 #include "protocol/platform_messages.h"
 #include "protocol/start_backtest_reply.h"
 #include "py/binding.h"
+#include "py/doc_text.h"
 #include "py/platform.h"
 #include "py/registry.h"
 #include "py/schema.h"
@@ -41,41 +42,50 @@ Ref revs(const UniverseRes& r) {
 }
 
 constexpr const char* kUniverseReqDoc =
-    "Asks for the universe revisions (cmd_at_universe_rev): the request prefix alone. The reply is "
-    "ATUniverseRes.";
+    "Asks for the universe revisions: the request prefix alone. The coordinator sends it to the\n"
+    "platform under cmd_at_universe_rev (0x5003); the reply is ATUniverseRes.";
 constexpr const char* kUniverseResDoc =
-    "The reply to ATUniverseReq: one compressed record batch per namespace. revs() decodes them against "
-    "the catalogue attached with set_compressor.";
+    "The platform's reply to ATUniverseReq (cmd_at_universe_rev, 0x5003): one compressed record\n"
+    "batch per namespace. revs() decodes them against the catalogue attached with\n"
+    "set_compressor.";
 constexpr const char* kParamsDoc =
-    "The parameter block of a backtest: runtime type, start and end time, restore length, granularity and "
-    "the universe description. Written only inside ATStartBacktestReq.";
+    "The parameter block of a backtest: runtime type, start and end time, restore length,\n"
+    "granularity and the universe description. Written only inside ATStartBacktestReq.\n\n"
+    "Created with no arguments and filled with its set_ methods; it has no encode of its own:\n"
+    "ATStartBacktestReq.set_parameters takes a copy.";
 constexpr const char* kStartReqDoc =
-    "Starts a backtest (cmd_at_start_backtest) with a copy of a BacktestParams. The reply is "
-    "ATStartBacktestRes.";
+    "Starts a backtest with a copy of a BacktestParams. The coordinator sends it to the platform\n"
+    "under cmd_at_start_backtest (0x5001); the reply is ATStartBacktestRes.";
 constexpr const char* kStartResDoc =
-    "The reply to ATStartBacktestReq: the prefix, the id of the backtest session the platform opened and "
-    "the backtest address. decode reads the whole body and raises when any of it is malformed.";
+    "The platform's reply to ATStartBacktestReq (cmd_at_start_backtest, 0x5001): the prefix, the\n"
+    "id of the backtest session the platform opened and the backtest address. decode reads the\n"
+    "whole body and raises when any of it is malformed.";
 constexpr const char* kControlReqDoc =
-    "Applies a control verb (control_backtest_operation_*) to a running backtest session "
-    "(cmd_at_ctrl_backtest). The reply is ATControlBacktestRes.";
-constexpr const char* kControlResDoc = "The reply to ATControlBacktestReq: the reply prefix alone.";
+    "Applies a control verb (control_backtest_operation_*) to a running backtest session. The\n"
+    "coordinator sends it to the platform under cmd_at_ctrl_backtest (0x5002); the reply is\n"
+    "ATControlBacktestRes.";
+constexpr const char* kControlResDoc =
+    "The platform's reply to ATControlBacktestReq (cmd_at_ctrl_backtest, 0x5002): the reply\n"
+    "prefix alone.";
 constexpr const char* kMarketStatusDoc =
-    "The platform's market-status push (cmd_ta_market_status): the reply prefix. decode never raises.";
+    "The platform's market-status push to the coordinator (cmd_ta_market_status, 0x5021): the\n"
+    "reply prefix. decode never raises.";
 constexpr const char* kProgressDoc =
-    "The platform's progress push (cmd_ta_push_progress): the reply prefix and a rate. decode never raises; "
-    "what a short body does not hold keeps its earlier value.";
+    "The platform's progress push to the coordinator (cmd_ta_push_progress, 0x5025): the reply\n"
+    "prefix and a rate. decode never raises; what a short body does not hold keeps its earlier\n"
+    "value.";
 constexpr const char* kLogDoc =
-    "The platform's log push (cmd_ta_push_log): the reply prefix and a log line. decode never raises; what "
-    "a short body does not hold keeps its earlier value.";
+    "The platform's log push to the coordinator (cmd_ta_push_log, 0x5026): the reply prefix and\n"
+    "a log line. decode never raises; what a short body does not hold keeps its earlier value.";
 constexpr const char* kNeverRaises = "Reads what buf holds and returns 0; never raises on its content.";
 
 }  // namespace
 
 void register_backtest_messages(Module& m) {
-  Class<UniverseReq>(m, "ATUniverseReq", kUniverseReqDoc)
+  Class<UniverseReq>(m, "ATUniverseReq", doc::join({kUniverseReqDoc, doc::kBuildBody}).c_str())
       .message<kUniverseReq>()
-      .def<"encode", &Encoder<kUniverseReq>::call>({}, "The request body.");
-  Class<UniverseRes>(m, "ATUniverseRes", kUniverseResDoc)
+      .def<"encode", &Encoder<kUniverseReq>::call>({}, doc::kRequestBody);
+  Class<UniverseRes>(m, "ATUniverseRes", doc::join({kUniverseResDoc, doc::kReadBody}).c_str())
       .def<"decode", &ExchangeDecoder<kUniverseRes, "ATUniverseRes decode: ", ExchangeError>::zero>(
           {"buf"}, "Reads a whole body and returns 0; a malformed body raises and changes nothing.")
       .def<"set_compressor", &universe_res_set_compressor>({"compressor"},
@@ -83,35 +93,36 @@ void register_backtest_messages(Module& m) {
       .def<"revs", &revs>({}, "A new dict: namespace -> list of StructValue, decoded on every call.")
       .message<kUniverseRes>();
   Class<BacktestParams>(m, "BacktestParams", kParamsDoc).message<kBacktestParams>();
-  Class<StartBacktestReq>(m, "ATStartBacktestReq", kStartReqDoc)
+  Class<StartBacktestReq>(m, "ATStartBacktestReq", doc::join({kStartReqDoc, doc::kBuildBody}).c_str())
       .message<kStartBacktestReq>()
-      .def<"encode", &Encoder<kStartBacktestReq>::call>({}, "The request body.");
-  Class<StartBacktestReply>(m, "ATStartBacktestRes", kStartResDoc)
+      .def<"encode", &Encoder<kStartBacktestReq>::call>({}, doc::kRequestBody);
+  Class<StartBacktestReply>(m, "ATStartBacktestRes", doc::join({kStartResDoc, doc::kReadBody}).c_str())
       // Read by a hand-written decoder: the body is read whole (a universe-out
       // map among it) but only six values are kept.
       .def<"decode", &ReplyDecoder<decode_start_backtest_reply, "ATStartBacktestRes decode: ",
                                    BacktestExchangeError>::zero>(
           {"buf"}, "Reads a whole body and returns 0; a malformed body raises and changes nothing.")
       .message<kStartBacktestRes>();
-  Class<ControlBacktestReq>(m, "ATControlBacktestReq", kControlReqDoc)
+  Class<ControlBacktestReq>(m, "ATControlBacktestReq", doc::join({kControlReqDoc, doc::kBuildBody}).c_str())
       .message<kControlBacktestReq>()
-      .def<"encode", &Encoder<kControlBacktestReq>::call>({}, "The request body.");
-  Class<ControlBacktestRes>(m, "ATControlBacktestRes", kControlResDoc)
+      .def<"encode", &Encoder<kControlBacktestReq>::call>({}, doc::kRequestBody);
+  Class<ControlBacktestRes>(m, "ATControlBacktestRes", doc::join({kControlResDoc, doc::kReadBody}).c_str())
       .def<"decode", &Decoder<kControlBacktestRes, "ATControlBacktestRes decode: ">::zero>(
           {"buf"}, "Reads the prefix and returns 0; bytes after it are ignored. A short prefix raises.")
       .message<kControlBacktestRes>();
 }
 
 void register_notifications(Module& m) {
-  Class<MarketStatusNotification>(m, "TAMarketStatusNotification", kMarketStatusDoc)
+  Class<MarketStatusNotification>(m, "TAMarketStatusNotification",
+                                  doc::join({kMarketStatusDoc, doc::kReadBody}).c_str())
       .def<"decode", &Decoder<kMarketStatusNotification, "", wire::Commit::UntilCut, DecodeText::Silent>::zero>(
           {"buf"}, kNeverRaises)
       .message<kMarketStatusNotification>();
-  Class<ProgressRes>(m, "ProgressRes", kProgressDoc)
+  Class<ProgressRes>(m, "ProgressRes", doc::join({kProgressDoc, doc::kReadBody}).c_str())
       .def<"decode", &Decoder<kProgressRes, "", wire::Commit::UntilCut, DecodeText::Silent>::zero>({"buf"},
                                                                                                   kNeverRaises)
       .message<kProgressRes>();
-  Class<LogRes>(m, "LogRes", kLogDoc)
+  Class<LogRes>(m, "LogRes", doc::join({kLogDoc, doc::kReadBody}).c_str())
       .def<"decode", &Decoder<kLogRes, "", wire::Commit::UntilCut, DecodeText::Silent>::zero>({"buf"},
                                                                                              kNeverRaises)
       .message<kLogRes>();

@@ -3,6 +3,7 @@
 // ATManualTradeRes (the reply to both), declared through their wire tables.
 #include "protocol/manual_trade.h"
 #include "py/binding.h"
+#include "py/doc_text.h"
 #include "py/registry.h"
 
 namespace vdr::py {
@@ -37,23 +38,34 @@ int64_t reply_decode(Res& res, Bytes buf) {
 bool is_ok(const Res& res) { return !res.decode_failed && res.prefix.status == 0 && res.prefix.error_code == 0; }
 
 constexpr const char* kRequestDoc =
-    "A manual order. Its body ends in four tagged parts (complex price, complex volume, cleanup, close "
-    "price); only the close price can be set here, the others travel from decode to encode unchanged.";
+    "A manual order. Its body ends in four tagged parts (complex price, complex volume, cleanup,\n"
+    "close price); only the close price can be set here, the others travel from decode to\n"
+    "encode unchanged. The coordinator sends it to the platform under cmd_at_manual_trade\n"
+    "(0x5014); the reply is ATManualTradeRes. decode(buf) is the exact inverse of encode(), for\n"
+    "the receiving side and to check an encoding.";
 constexpr const char* kPlStopDoc =
     "Makes the close price a PL_STOP between lower_price and upper_price, each an integer scaled by "
     "10^price_precision like set_price.";
 constexpr const char* kCancelRangeDoc =
     "Makes the close price a CANCEL_RANGE between lower_price and upper_price, each an integer scaled by "
     "10^price_precision like set_price.";
-constexpr const char* kEditDoc = "Changes the volume of a placed order; volume 0 cancels it.";
+constexpr const char* kEditDoc =
+    "Changes the volume of a placed order; volume 0 cancels it. The coordinator sends it to the\n"
+    "platform under cmd_at_manual_edit (0x5015); the reply is ATManualTradeRes. decode(buf) is\n"
+    "the exact inverse of encode().";
 constexpr const char* kReplyDoc =
-    "The reply to ATManualTradeReq and ATManualTradeEditReq: the prefix and the order's uuid. decode never "
-    "raises on the body; after a failed decode every field is empty and is_ok() is False.";
+    "The platform's reply to ATManualTradeReq (cmd_at_manual_trade, 0x5014) and\n"
+    "ATManualTradeEditReq (cmd_at_manual_edit, 0x5015): the prefix and the order's uuid. decode\n"
+    "never raises on the body; after a failed decode every field is empty and is_ok() is False.";
+constexpr const char* kReplyDecodeDoc =
+    "Clears the reply, reads a whole body from the start of buf and returns 0; bytes after the\n"
+    "body are ignored. Never raises on the content of buf: a short or malformed body leaves\n"
+    "every field empty and makes is_ok() False, so check is_ok(), not the return value.";
 
 }  // namespace
 
 void register_manual_trade(Module& m) {
-  Class<Req>(m, "ATManualTradeReq", kRequestDoc)
+  Class<Req>(m, "ATManualTradeReq", doc::join({kRequestDoc, doc::kBuildBody}).c_str())
       .message<kRequest>()
       .def<"set_close_price_none", &set_close_price_none>()
       .def<"set_close_price_pl_stop", &set_close_price_pl_stop>({"lower_price", "upper_price"}, kPlStopDoc)
@@ -63,18 +75,20 @@ void register_manual_trade(Module& m) {
       .def<"get_complex_volume_type", &complex_volume_type>()
       .def<"get_cleanup_type", &cleanup_type>()
       .def<"get_close_price_type", &close_price_type>()
-      .def<"encode", &Encoder<kRequest>::call>()
+      .def<"encode", &Encoder<kRequest>::call>({}, doc::kEncodeBody)
       .def<"decode", &Decoder<kRequest, "ATManualTradeReq decode: ", wire::Commit::AllOrNothing,
-                              DecodeText::Exchange>::zero>({"buf"});
-  Class<Edit>(m, "ATManualTradeEditReq", kEditDoc)
+                              DecodeText::Exchange>::zero>(
+          {"buf"}, doc::decode_whole("ATManualTradeReq decode: ", doc::kCodecEofText).c_str());
+  Class<Edit>(m, "ATManualTradeEditReq", doc::join({kEditDoc, doc::kBuildBody}).c_str())
       .message<kEdit>()
-      .def<"encode", &Encoder<kEdit>::call>()
+      .def<"encode", &Encoder<kEdit>::call>({}, doc::kEncodeBody)
       .def<"decode", &Decoder<kEdit, "ATManualTradeEditReq decode: ", wire::Commit::AllOrNothing,
-                              DecodeText::Exchange>::zero>({"buf"});
-  Class<Res>(m, "ATManualTradeRes", kReplyDoc)
+                              DecodeText::Exchange>::zero>(
+          {"buf"}, doc::decode_whole("ATManualTradeEditReq decode: ", doc::kCodecEofText).c_str());
+  Class<Res>(m, "ATManualTradeRes", doc::join({kReplyDoc, doc::kReadBody}).c_str())
       .message<kReply>()
       .def<"is_ok", &is_ok>({}, "True when status and error_code are 0 and the last decode succeeded.")
-      .def<"decode", &reply_decode>({"buf"});
+      .def<"decode", &reply_decode>({"buf"}, kReplyDecodeDoc);
 }
 
 }  // namespace vdr::py

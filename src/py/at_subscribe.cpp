@@ -2,6 +2,7 @@
 // declared through their wire tables.
 #include "protocol/subscribe.h"
 #include "py/binding.h"
+#include "py/doc_text.h"
 #include "py/registry.h"
 
 namespace vdr::py {
@@ -23,21 +24,24 @@ void set_filters(Sub& s, std::vector<PyObject*> filters) {
 }
 
 constexpr const char* kSubscribeDoc =
-    "A realtime subscription: markets, symbols, granularities, qualified names and their fields, a range, "
-    "a sort order and its direction. The filter set is always empty.";
-constexpr const char* kUnsubscribeDoc = "Ends the subscription named by uuid.";
+    "A realtime subscription: markets, symbols, granularities, qualified names and their fields,\n"
+    "a range, a sort order and its direction. The filter set is always empty. The coordinator\n"
+    "sends it to the platform under cmd_at_subscribe (0x500D) or cmd_at_subscribe_sort (0x500E).";
+constexpr const char* kUnsubscribeDoc =
+    "Ends the subscription named by uuid. The coordinator sends it to the platform under\n"
+    "cmd_at_unsubscribe (0x500F).";
 
 }  // namespace
 
 void register_subscribe_requests(Module& m) {
-  Class<Sub>(m, "ATSubscribeReq", kSubscribeDoc)
+  Class<Sub>(m, "ATSubscribeReq", doc::join({kSubscribeDoc, doc::kBuildBody}).c_str())
       .message<kSubscribe>()
       .def<"set_direction", &set_direction>({"v"})
       .def<"set_filters", &set_filters>({"filters"})
-      .def<"encode", &Encoder<kSubscribe>::call>();
-  Class<Unsub>(m, "ATUnsubscribeReq", kUnsubscribeDoc)
+      .def<"encode", &Encoder<kSubscribe>::call>({}, doc::kEncodeBody);
+  Class<Unsub>(m, "ATUnsubscribeReq", doc::join({kUnsubscribeDoc, doc::kBuildBody}).c_str())
       .message<kUnsubscribe>()
-      .def<"encode", &Encoder<kUnsubscribe>::call>();
+      .def<"encode", &Encoder<kUnsubscribe>::call>({}, doc::kEncodeBody);
 }
 
 }  // namespace vdr::py

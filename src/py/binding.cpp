@@ -501,6 +501,24 @@ int instance_dict_set(PyObject* self, PyObject* value, void* closure) {
   return 0;
 }
 
+// The interpreter gives every type the same __new__ text ("Create and return a
+// new object"). It is replaced by an entry of the same C function, flags and
+// type (so creating instances works as before, and the interpreter keeps the
+// type's own tp_new), whose text says what this class's constructor does.
+void document_new(PyObject* type, const char* name, bool creatable) {
+  Ref old(check(run_python(PyObject_GetAttrString, type, "__new__")));
+  if (!PyCFunction_Check(old.get())) return;
+  const std::string text =
+      creatable ? std::string("Creates a new ") + name + ". It takes no arguments: any raises TypeError."
+                 : std::string("Raises TypeError \"No constructor defined for ") + name +
+                       "\": instances come only from the module's own functions and methods.";
+  auto* doc = new std::string("__new__(type, /)\n--\n\n" + text);  // lives for the whole process
+  auto* def = new PyMethodDef{"__new__", PyCFunction_GetFunction(old.get()), PyCFunction_GetFlags(old.get()),
+                              doc->c_str()};
+  Ref documented(check(run_python(PyCFunction_NewEx, def, type, nullptr)));
+  if (run_python(PyObject_SetAttrString, type, "__new__", documented.get()) < 0) throw ErrorAlreadySet{};
+}
+
 }  // namespace
 
 PyTypeObject* ClassBuilder::create(size_t basicsize, destructor dealloc, newfunc tp_new, Py_ssize_t dict_offset) {
@@ -529,7 +547,9 @@ PyTypeObject* ClassBuilder::create(size_t basicsize, destructor dealloc, newfunc
   }
   slots.push_back({0, nullptr});
   PyType_Spec spec{qualified->c_str(), static_cast<int>(basicsize), 0, Py_TPFLAGS_DEFAULT, slots.data()};
-  return reinterpret_cast<PyTypeObject*>(check(run_python(PyType_FromSpec, &spec)));
+  Ref type(check(run_python(PyType_FromSpec, &spec)));
+  document_new(type.get(), name_, creatable_);
+  return reinterpret_cast<PyTypeObject*>(type.release());
 }
 
 }  // namespace vdr::py

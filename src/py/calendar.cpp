@@ -458,13 +458,13 @@ constexpr const char* kModesDoc =
     "it until ten minutes before the next one's first session.";
 
 constexpr const char* kMarketStatusDoc =
-    "The market status of an instant, as calculate_market_status returns it; a plain value holder with a "
-    "get_ and a set_ method per field:\n"
+    "The market status of an instant, as calculate_market_status returns it; a plain value\n"
+    "holder with a get_ and a set_ method per field:\n"
     "trade_day: the trade day the instant belongs to, a YYYYMMDD int;\n"
     "action_day: the local calendar date of the instant, YYYYMMDD;\n"
     "market_open: True when the instant lies inside a session of the trade day;\n"
-    "lattest_market_time: epoch milliseconds: the instant itself while open, otherwise a session bound "
-    "chosen by the rounding mode (the trade day's last end after its close);\n"
+    "lattest_market_time: epoch milliseconds: the instant itself while open, otherwise a session\n"
+    "bound chosen by the rounding mode (the trade day's last end after its close);\n"
     "begin, end: the trade day's first session begin and last session end, epoch milliseconds.";
 
 // A function's own text followed by the shared texts of its arguments.

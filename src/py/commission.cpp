@@ -20,7 +20,10 @@ double calculate(const Commission& c, double volume, double price, uint8_t /*dir
 }  // namespace
 
 void register_commission(Module& m) {
-  Class<Commission>(m, "Commission", "A commission schedule: eight rates and the price of one fill.")
+  Class<Commission>(m, "Commission",
+                    "A commission schedule: eight rates and the price of one fill.\n\n"
+                    "Created with no arguments (every rate 0.0) and filled with its set_ methods or with\n"
+                    "load(json); calculate(...) prices one fill.")
       .field<"open_rate_by_volume", &Commission::open_rate_by_volume>()
       .field<"open_rate_by_money", &Commission::open_rate_by_money>()
       .field<"close_rate_by_volume", &Commission::close_rate_by_volume>()

@@ -6,6 +6,7 @@
 #include "protocol/index_serializer.h"
 #include "protocol/push.h"
 #include "py/binding.h"
+#include "py/doc_text.h"
 #include "py/registry.h"
 #include "py/schema.h"
 
@@ -83,46 +84,99 @@ Class<DataPush<D>>& data_push_class(Class<DataPush<D>>& c) {
 }
 
 constexpr const char* kMarketStatusDoc =
-    "The market-status broadcast of the push channel, in the byte form of TCMarketStatus. The session id "
-    "accessors work with its low 32 bits; encode writes all 64 that decode read. decode stores each field "
-    "as soon as it is read.";
+    "The market-status broadcast of the push channel, in the byte form of TCMarketStatus. The\n"
+    "session id accessors work with its low 32 bits; encode writes all 64 that decode read.\n"
+    "decode stores each field as soon as it is read.";
+constexpr const char* kMarketStatusDecodeDoc =
+    "Reads the body from the start of buf, field by field, and returns None; bytes after it are\n"
+    "ignored. Each field is stored as soon as it is read, so a short or malformed body raises\n"
+    "Exception with the fields before the failure already replaced; the message is\n"
+    "\"DRMarketStatus decode: \" and what went wrong, for an empty buf:\n"
+    "    DRMarketStatus decode: unexpected end of input: needed 1 more bytes";
+
+// Every class of the push channel: where its body goes.
+constexpr const char* kPushChannel =
+    "The classes of the push channel write no command code: the caller wraps the body in a ring\n"
+    "frame or a NetPackage with the push command it needs (cmd_td_push_start 0x1005,\n"
+    "cmd_td_push 0x1006, cmd_td_push_stop 0x1007, cmd_td_market_meta 0x100B,\n"
+    "cmd_dd_report_market 0x100C, cmd_dt_market_status 0x1004, cmd_tb_market_status 0x4005).";
+constexpr const char* kControlBody =
+    "The 12-byte push control body: trade_day, realtime and session_id, each 4 bytes big-endian.";
+constexpr const char* kDataPushBody =
+    "The body: trade_day, session_id, realtime, hash_code, then the records as one compressed\n"
+    "batch behind its 4-byte length.";
+constexpr const char* kDataBody =
+    "Created with no arguments and filled with set_trade_day, set_session_id, set_realtime,\n"
+    "set_hash_code, set_values (copies of StructValue records) and set_compressor (an\n"
+    "IndexSerializer whose catalogue packs them); encode() returns the body as bytes.";
+
+// A class doc: what it is, the body, how to build or read it, the channel.
+std::string push_doc(const char* what, const char* body, const char* how) {
+  return doc::join({what, body, how, kPushChannel});
+}
 
 }  // namespace
 
 void register_push_messages(Module& m) {
-  Class<MarketStatusBroadcast>(m, "DRMarketStatus", kMarketStatusDoc)
+  Class<MarketStatusBroadcast>(
+      m, "DRMarketStatus",
+      doc::join({kMarketStatusDoc,
+                 "Created with no arguments and filled with its set_ methods; encode() returns the body\n"
+                 "as bytes, decode(buf) reads a received one.",
+                 kPushChannel})
+          .c_str())
       .message<kMarketStatus>()
-      .def<"encode", &Encoder<kMarketStatus>::call>()
-      .def<"decode", &Decoder<kMarketStatus, "DRMarketStatus decode: ", wire::Commit::FieldByField>::none>({"buf"});
+      .def<"encode", &Encoder<kMarketStatus>::call>({}, doc::kEncodeBody)
+      .def<"decode", &Decoder<kMarketStatus, "DRMarketStatus decode: ", wire::Commit::FieldByField>::none>(
+          {"buf"}, kMarketStatusDecodeDoc);
   {
-    Class<Control<PushControl::StartRequest>> c(m, "DRPushStartReq", "Opens a push run.");
+    Class<Control<PushControl::StartRequest>> c(
+        m, "DRPushStartReq",
+        push_doc("Opens a push run on the platform's push channel; the reply is DRPushStartRes.", kControlBody,
+                 doc::kBuildBody)
+            .c_str());
     control_class(c);
   }
   {
-    Class<Control<PushControl::StartReply>> c(m, "DRPushStartRes", "The reply to DRPushStartReq.");
+    Class<Control<PushControl::StartReply>> c(
+        m, "DRPushStartRes", push_doc("The reply to DRPushStartReq.", kControlBody, doc::kReadBody).c_str());
     control_class(c);
   }
   {
-    Class<Control<PushControl::StopRequest>> c(m, "DRPushStopReq", "Closes a push run.");
+    Class<Control<PushControl::StopRequest>> c(
+        m, "DRPushStopReq",
+        push_doc("Closes a push run on the platform's push channel; the reply is DRPushStopRes.", kControlBody,
+                 doc::kBuildBody)
+            .c_str());
     control_class(c);
   }
   {
-    Class<Control<PushControl::StopReply>> c(m, "DRPushStopRes", "The reply to DRPushStopReq.");
+    Class<Control<PushControl::StopReply>> c(
+        m, "DRPushStopRes", push_doc("The reply to DRPushStopReq.", kControlBody, doc::kReadBody).c_str());
     control_class(c);
   }
   {
-    Class<DataPush<PushData::Binary>> c(m, "DRBinaryPushDataReq", "A batch of records for the push channel.");
+    Class<DataPush<PushData::Binary>> c(
+        m, "DRBinaryPushDataReq",
+        push_doc("A batch of records for the push channel.", kDataPushBody, kDataBody)
+            .c_str());
     data_push_class(c);
   }
   {
     Class<DataPush<PushData::Sampler>> c(
         m, "DRSamplerPushDataReq",
-        "A batch of sampled records for the push channel: the body of DRBinaryPushDataReq and a save byte.");
+        push_doc("A batch of sampled records for the push channel: the body of DRBinaryPushDataReq and a\n"
+                 "save byte.",
+                 "The body of DRBinaryPushDataReq, then the save byte (set_save).", kDataBody)
+            .c_str());
     data_push_class(c);
   }
   {
     Class<DataPush<PushData::ReportMarketMeta>> c(
-        m, "DRReportMarketMetaReq", "Market metadata records for the push channel; the body of DRBinaryPushDataReq.");
+        m, "DRReportMarketMetaReq",
+        push_doc("Market metadata records for the push channel; the body of DRBinaryPushDataReq.",
+                 kDataPushBody, kDataBody)
+            .c_str());
     data_push_class(c);
   }
 }

@@ -8,6 +8,7 @@
 #include "protocol/keepalive.h"
 #include "protocol/snappy.h"
 #include "py/binding.h"
+#include "py/doc_text.h"
 #include "py/registry.h"
 
 namespace vdr::py {
@@ -178,10 +179,55 @@ std::string encode_raw_frame(uint16_t cmd, uint32_t seq, Bytes body, Opt<uint8_t
 // ---- NetPackage ------------------------------------------------------------------
 
 constexpr const char* kDoc =
-    "The envelope of the platform's WebSocket traffic: a ring frame compressed as one raw Snappy block.\n"
-    "The send side fills it with set_cmd and set_content and calls encode_string; the receive side\n"
-    "calls decode_string and reads get_cmd and get_content. The coordinator decodes every inbound\n"
-    "frame through this class.";
+    "The envelope of the platform's WebSocket traffic: a ring frame compressed as one raw Snappy\n"
+    "block. The send side fills it with set_cmd and set_content and calls encode_string; the\n"
+    "receive side calls decode_string and reads get_cmd and get_content. The coordinator decodes\n"
+    "every inbound frame through this class. Created with no arguments (cmd, seq and length 0,\n"
+    "content empty); encode_raw and decode_raw give and take the uncompressed frame that the\n"
+    "platform's TCP ports use.";
+
+constexpr const char* kReaderDoc =
+    "Cuts a byte stream into ring frames. After a bad frame it stays broken: use a new reader.\n\n"
+    "Created with no arguments; feed(data) takes the bytes as they arrive and returns the\n"
+    "frames completed so far, pending() counts the bytes of the partial frame it holds.";
+
+constexpr const char* kHeaderDoc =
+    "The 8-byte ring-frame header: version, seq, flag, cmd. On the wire: version (1 byte), seq\n"
+    "(4 bytes, big-endian), flag (1 byte), cmd (2 bytes, big-endian).\n\n"
+    "Created with no arguments (all four 0) and filled with set_version, set_seq, set_flag and\n"
+    "set_cmd; encode() returns the 8 bytes, decode_string(buf) reads them back, clone() copies.";
+constexpr const char* kHeaderEncodeDoc =
+    "Returns the 8 header bytes: version, seq (big-endian), flag, cmd (big-endian). Raises\n"
+    "nothing.";
+constexpr const char* kHeaderEncodeStringDoc = "Returns the same 8 bytes as encode(). Raises nothing.";
+// What both header decoders raise.
+constexpr const char* kHeaderShortDoc =
+    "A buf of fewer than 8 bytes raises Exception\n"
+    "\"NetHeader decode: header too short (need 8 bytes)\" and leaves the header unchanged.";
+constexpr const char* kHeaderDecodeDoc =
+    "Reads version, seq, flag and cmd from the first 8 bytes of buf and returns 8, the number of\n"
+    "bytes read. len is not the length of buf: it only says whether to read at all. len 0\n"
+    "returns 0 and leaves the header unchanged, whatever buf holds; any other value reads the\n"
+    "first 8 bytes (bytes after the eighth are ignored).";
+constexpr const char* kHeaderDecodeStringDoc =
+    "As decode(buf, len(buf)): an empty buf returns 0 and leaves the header unchanged;\n"
+    "otherwise reads the first 8 bytes and returns 8.";
+constexpr const char* kHeaderCloneDoc =
+    "Returns a new NetHeader with the same version, seq, flag and cmd. Raises nothing.";
+
+constexpr const char* kKeepaliveDoc =
+    "The keep-alive body: utc_now as a 32-bit little-endian integer (unlike the big-endian\n"
+    "frame around it). The storage client sends it to a storage master as the first frame of\n"
+    "its handshake, under net_cmd_zelt_route_keepalive (0x6001), with utc_now the current Unix\n"
+    "time in seconds.\n\n"
+    "Created with no arguments (utc_now 0) and filled with set_utc_now; encode() returns the\n"
+    "4 bytes, decode(buf) reads them back.";
+constexpr const char* kKeepaliveEncodeDoc =
+    "Returns the 4-byte body: utc_now, little-endian signed. Raises nothing.";
+constexpr const char* kKeepaliveDecodeDoc =
+    "Sets utc_now from the first 4 bytes of buf (little-endian signed; later bytes are ignored)\n"
+    "and returns None. A buf of fewer than 4 bytes raises Exception\n"
+    "\"Keepalive decode: buffer < 4 bytes\" and keeps utc_now.";
 
 }  // namespace
 
@@ -191,29 +237,28 @@ void register_encode_raw_frame(Module& m) {
 }
 
 void register_framing(Module& m) {
-  Class<RawFrameReader>(m, "RawFrameReader",
-                        "Cuts a byte stream into ring frames. After a bad frame it stays broken: use a new "
-                        "reader.")
+  Class<RawFrameReader>(m, "RawFrameReader", kReaderDoc)
       .def<"feed", &feed>({"data"},
                           "Appends data; returns (cmd, seq, version, flag, body) per complete frame, in stream "
                           "order; a partial frame stays buffered. A bad magic or a total length below 8 raises, "
                           "and the reader stays broken: the bad bytes stay at its front and every later feed "
                           "raises again.")
       .def<"pending", &pending>({}, "The number of buffered bytes that are not yet a whole frame.");
-  Class<FrameHeader>(m, "NetHeader", "The 8-byte ring-frame header: version, seq, flag, cmd.")
+  Class<FrameHeader>(m, "NetHeader", kHeaderDoc)
       .field<"version", &FrameHeader::version>()
       .field<"seq", &FrameHeader::seq>()
       .field<"flag", &FrameHeader::flag>()
       .field<"cmd", &FrameHeader::cmd>()
-      .def<"encode", &header_bytes>()
-      .def<"encode_string", &header_bytes>()
-      .def<"decode", &header_decode>({"buf", "len"})
-      .def<"decode_string", &header_decode_string>({"buf"})
-      .def<"clone", &header_clone>();
-  Class<Keepalive>(m, "Keepalive", "The keep-alive body: utc_now as a 32-bit little-endian integer.")
+      .def<"encode", &header_bytes>({}, kHeaderEncodeDoc)
+      .def<"encode_string", &header_bytes>({}, kHeaderEncodeStringDoc)
+      .def<"decode", &header_decode>({"buf", "len"}, doc::join({kHeaderDecodeDoc, kHeaderShortDoc}).c_str())
+      .def<"decode_string", &header_decode_string>({"buf"},
+                                                   doc::join({kHeaderDecodeStringDoc, kHeaderShortDoc}).c_str())
+      .def<"clone", &header_clone>({}, kHeaderCloneDoc);
+  Class<Keepalive>(m, "Keepalive", kKeepaliveDoc)
       .field<"utc_now", &Keepalive::utc_now>()
-      .def<"encode", &keepalive_encode>()
-      .def<"decode", &keepalive_decode>({"buf"});
+      .def<"encode", &keepalive_encode>({}, kKeepaliveEncodeDoc)
+      .def<"decode", &keepalive_decode>({"buf"}, kKeepaliveDecodeDoc);
 }
 
 void register_net_package(Module& m) {

@@ -57,9 +57,10 @@ Ref deserialize_batch(const Compressor& c, Bytes buf) {
 }
 
 constexpr const char* kDoc =
-    "The schema-driven batch codec. Load its catalogue with update_schema_from_binary, then pass it as "
-    "the compressor of the messages that carry records; serialize_batch and deserialize_batch work on "
-    "one uncompressed group of records that share a namespace and meta id.";
+    "The schema-driven batch codec. Load its catalogue with update_schema_from_binary, then pass\n"
+    "it as the compressor of the messages that carry records; serialize_batch and\n"
+    "deserialize_batch work on one uncompressed group of records that share a namespace and meta\n"
+    "id. Created with no arguments, with an empty catalogue.";
 constexpr const char* kUpdateDoc =
     "Replaces the catalogue with the one in buf: the compressed \"DataDef\" blob that a storage master or "
     "the platform sends (as IndexSchema.load reads it). b\"\" empties it. A blob that does not load raises "

@@ -30,10 +30,17 @@ int32_t info_trade_day(const MarketInfoSheet& s) { return s.trade_day; }
 }  // namespace
 
 void register_market_meta(Module& m) {
-  Class<MarketMeta>(m, "MarketMeta", "The reference sheets of one market, read from JSON.", false)
+  Class<MarketMeta>(m, "MarketMeta",
+                    "The reference sheets of one market, read from JSON. It has no constructor:\n"
+                    "load_market_meta_from_json_str returns them, and to_sv(index_data_map) turns one into\n"
+                    "records.",
+                    false)
       .def<"market_code", &market_code>({}, "The market-info sheet's market code, or b'' without that sheet.")
       .def<"to_sv", &to_sv>({"index_data_map"}, "The bundle's sheets as records, by the catalogue's names.");
-  Class<MarketInfoSheet>(m, "MarketInfo", "A market-info record: market code, name and trade day.")
+  Class<MarketInfoSheet>(m, "MarketInfo",
+                         "A market-info record: market code, name and trade day, read with its get_ methods.\n"
+                         "Created with no arguments it is empty (texts b'', trade day 0); it has no setters, and\n"
+                         "no function of the module produces or takes one.")
       .def<"get_market_code", &info_market_code>()
       .def<"get_name", &info_name>()
       .def<"get_trade_day", &info_trade_day>();

@@ -46,17 +46,34 @@ uint8_t get_type(const IndexMetaField& f) { return f.type.code; }
 
 Py_ssize_t map_len(const IndexDataMap& m) { return static_cast<Py_ssize_t>(m.size()); }
 
+constexpr const char* kFieldDoc =
+    "One schema column: its position, name, type (the data_type_* codes), precision, multiple\n"
+    "and sample type, read with its get_ methods. A read-only copy with no constructor:\n"
+    "IndexMeta.get_fields() returns them.";
+constexpr const char* kMetaDoc =
+    "One schema row: meta id, namespace, qualified name, display name, index type, revision,\n"
+    "author uuid, columns (a list of Field) and granularities, read with its get_ methods. A\n"
+    "read-only copy with no constructor: IndexSchema.metas() and read_meta() return them.";
+constexpr const char* kSchemaDoc =
+    "A schema catalogue, loaded from and saved to its compressed form.\n\n"
+    "Created with no arguments (an empty catalogue); load(buf) fills it, metas() lists its rows,\n"
+    "index_data_map() maps their names to their latest revisions.";
+constexpr const char* kDataMapDoc =
+    "Qualified names and the keys of their latest revisions. It has no constructor:\n"
+    "IndexSchema.index_data_map() returns one, len() counts its names and MarketMeta.to_sv\n"
+    "takes it.";
+
 }  // namespace
 
 void register_schema_classes(Module& m) {
-  Class<IndexMetaField>(m, "Field", "One schema column.", false)
+  Class<IndexMetaField>(m, "Field", kFieldDoc, false)
       .def<"get_pos", &MemberAccess<&IndexMetaField::pos>::get>()
       .def<"get_name", &BlobAccess<&IndexMetaField::name>::get>()
       .def<"get_type", &get_type>()
       .def<"get_precision", &MemberAccess<&IndexMetaField::precision>::get>()
       .def<"get_multiple", &MemberAccess<&IndexMetaField::multiple>::get>()
       .def<"get_sample_type", &MemberAccess<&IndexMetaField::sample_type>::get>();
-  Class<IndexMeta>(m, "IndexMeta", "One schema row.", false)
+  Class<IndexMeta>(m, "IndexMeta", kMetaDoc, false)
       .def<"get_id", &MemberAccess<&IndexMeta::id>::get>()
       .def<"get_namespace", &MemberAccess<&IndexMeta::namespace_id>::get>()
       .def<"get_name", &BlobAccess<&IndexMeta::name>::get>()
@@ -66,7 +83,7 @@ void register_schema_classes(Module& m) {
       .def<"get_author_uuid", &BlobAccess<&IndexMeta::author_uuid>::get>()
       .def<"get_fields", &MemberAccess<&IndexMeta::fields>::get>()
       .def<"get_granularities", &MemberAccess<&IndexMeta::granularities>::get>();
-  Class<IndexSchema>(m, "IndexSchema", "A schema catalogue, loaded from and saved to its compressed form.")
+  Class<IndexSchema>(m, "IndexSchema", kSchemaDoc)
       .def<"load", &load>({"buf"},
                           "Replaces the catalogue with the one in buf: the compressed \"DataDef\" blob that a "
                           "storage master or the platform sends (the catalogue's binary form as one raw Snappy "
@@ -80,7 +97,7 @@ void register_schema_classes(Module& m) {
 }
 
 void register_index_data_map(Module& m) {
-  Class<IndexDataMap>(m, "PyIndexDataMap", "Qualified names and the keys of their latest revisions.", false)
+  Class<IndexDataMap>(m, "PyIndexDataMap", kDataMapDoc, false)
       .len<&map_len>();
 }
 

@@ -221,13 +221,14 @@ void copy_struct_value(std::vector<VossertStructValueKey> keys) {
 }
 
 constexpr const char* kConfigDoc =
-    "The storage client's configuration: the masters to connect to as (host bytes, port) pairs, a log "
-    "path and the trellith-alike market names. Fill it through its properties or load_from_json, then "
-    "pass it to initialize().";
+    "The storage client's configuration: the masters to connect to as (host bytes, port) pairs, a\n"
+    "log path and the trellith-alike market names. Created with no arguments; fill it through its\n"
+    "properties or load_from_json, then pass it to initialize().";
 constexpr const char* kKeyDoc =
-    "One history range for copy_struct_value: markets paired with symbols, the schema's meta_name "
-    "under namespace ns, the time range from_tm to to_tm, revision (4294967295: the highest), "
-    "granularity, and whether each push waits for the master's acknowledgement.";
+    "One history range for copy_struct_value: markets paired with symbols, the schema's meta_name\n"
+    "under namespace ns, the time range from_tm to to_tm, revision (4294967295: the highest),\n"
+    "granularity, and whether each push waits for the master's acknowledgement. Created with no\n"
+    "arguments and filled through its properties.";
 
 constexpr const char* kStartDoc =
     "Connects to every master configured by initialize(), in order, and completes each handshake, in which "

@@ -11,6 +11,7 @@
 #include "protocol/slices.h"
 #include "protocol/snappy.h"
 #include "py/binding.h"
+#include "py/doc_text.h"
 #include "py/registry.h"
 #include "py/schema.h"
 
@@ -290,6 +291,58 @@ std::vector<StructValue> rows(const NetResponse& r) {
   return out;
 }
 
+// ---- docstrings ------------------------------------------------------------------
+
+// Every class: where its body goes.
+constexpr const char* kMasterBody =
+    "It frames nothing: Python code wraps a request body in a ring frame (encode_raw_frame or\n"
+    "NetPackage.encode_raw) with the command code and sends it to a storage master, and hands the\n"
+    "body of a received frame to the reply class.";
+constexpr const char* kRequestDoc =
+    "The history request body (command 0x6772), built field by field: Python code sends it to\n"
+    "a storage master, which answers with a NetResponse body (0x6773) or a\n"
+    "HistoryErrorResponse body (0x6774).";
+constexpr const char* kResponseDoc =
+    "A history reply body (command 0x6773): the echoed request and its raw values, decoded\n"
+    "against a compressor's catalogue into time_data and symbol_data. A storage master sends it\n"
+    "in answer to a NetRequest body.\n\n"
+    "Created with no arguments; decode_string(data, compressor) reads a received body, the get_\n"
+    "methods the echoed request, time_data(), symbol_data() and rows() the decoded rows.";
+constexpr const char* kResponseDecodeDoc =
+    "Reads a history reply body from data and returns None: the echoed request, then each raw\n"
+    "value, decoded with the catalogue of compressor (an IndexSerializer) into time_data and\n"
+    "symbol_data; rows of a schema the catalogue lacks are skipped. time_data, symbol_data and\n"
+    "raw_value_count are cleared first. A short or malformed body raises Exception; the echoed\n"
+    "request then keeps its old value and the rows hold what was decoded before the failure. The\n"
+    "message is \"NetResponse.decode_string: \" and what went wrong, for empty data:\n"
+    "    NetResponse.decode_string: echo: UnexpectedEof { needed: 8 }";
+constexpr const char* kBaseRequestDoc =
+    "The delete request body (commands 0x6770 and 0x6775): Python code sends it to a storage\n"
+    "master, which answers with a NetBaseResponse body (0x6776) or a HistoryErrorResponse body\n"
+    "(0x6778).";
+constexpr const char* kBaseResponseDoc =
+    "The delete acknowledgement (command 0x6776): the request echoed. A storage master sends it\n"
+    "in answer to a NetBaseRequest body.";
+constexpr const char* kBaseResponseDecodeDoc =
+    "Reads the echoed delete body from the start of data and returns None; a full history\n"
+    "request body (with field ids) is read as well, and bytes after the body are ignored. A short\n"
+    "body raises Exception and changes nothing; the message is \"NetBaseResponse.decode: \" and\n"
+    "what went wrong, for empty data:\n"
+    "    NetBaseResponse.decode: UnexpectedEof { needed: 4 }";
+constexpr const char* kErrorResponseDoc =
+    "The error reply of a history request or a delete (commands 0x6774, 0x6778): the request\n"
+    "echoed, without field ids, and the reason text. A storage master sends it in answer to a\n"
+    "NetRequest or NetBaseRequest body.";
+constexpr const char* kErrorResponseDecodeDoc =
+    "Reads the echoed request (without field ids) and the reason text from the start of data and\n"
+    "returns None; bytes after the reason are ignored. A short body or a reason that is not UTF-8\n"
+    "raises Exception and changes nothing; the message is \"HistoryErrorResponse.decode: \" and\n"
+    "what went wrong, for empty data:\n"
+    "    HistoryErrorResponse.decode: UnexpectedEof { needed: 8 }";
+constexpr const char* kReadDecode =
+    "Created with no arguments; decode(data) reads a received body and the get_ methods its\n"
+    "fields (decode_string is the same method).";
+
 // The getter/setter pair of one body field on a holder class.
 template <class H, FixedString Name, class F>
 void get_set(Class<H>& c) {
@@ -301,7 +354,7 @@ void get_set(Class<H>& c) {
 
 void register_storage_messages(Module& m) {
   {
-    Class<NetRequest> c(m, "NetRequest", "The history request body (command 0x6772), built field by field.");
+    Class<NetRequest> c(m, "NetRequest", doc::join({kRequestDoc, doc::kBuildBody, kMasterBody}).c_str());
     get_set<NetRequest, "session_id", SessionId>(c);
     get_set<NetRequest, "request_id", RequestId>(c);
     get_set<NetRequest, "type", Type>(c);
@@ -319,10 +372,8 @@ void register_storage_messages(Module& m) {
         .def<"encode", &encode_request>({}, "The body's bytes.");
   }
   {
-    Class<NetResponse> c(m, "NetResponse",
-                         "A history reply body (command 0x6773): the echoed request and its raw values, decoded "
-                         "against a compressor's catalogue into time_data and symbol_data.");
-    c.def<"decode_string", &response_decode>({"data", "compressor"})
+    Class<NetResponse> c(m, "NetResponse", doc::join({kResponseDoc, kMasterBody}).c_str());
+    c.def<"decode_string", &response_decode>({"data", "compressor"}, kResponseDecodeDoc)
         .def<"get_session_id", &SessionId::get<NetResponse>>()
         .def<"get_request_id", &RequestId::get<NetResponse>>()
         .def<"get_type", &Type::get<NetResponse>>()
@@ -335,12 +386,16 @@ void register_storage_messages(Module& m) {
         .def<"get_offset", &Offset::get<NetResponse>>()
         .def<"get_field_ids", &get_field_ids<NetResponse>>()
         .def<"get_symbol_map", &get_symbol_map>()
-        .def<"raw_value_count", &raw_value_count>()
-        .def<"symbol_data", &symbol_data>()
+        .def<"raw_value_count", &raw_value_count>(
+            {}, "Returns the number of raw values the last decode_string read (0 when it failed before\n"
+                "reading them all). Raises nothing.")
+        .def<"symbol_data", &symbol_data>(
+            {}, "Returns the rows decoded from the symbol slices and the whole-value batches that are\n"
+                "not by time, as a new list of StructValue. Raises nothing.")
         .def<"time_data", &time_data>({}, "{time_tag: {market: [StructValue]}}, markets in the order first seen.")
         .def<"rows", &rows>({}, "Every row of time_data in order, then every row of symbol_data.");
   }
-  Class<NetBaseRequest>(m, "NetBaseRequest", "The delete request body (commands 0x6770 and 0x6775).")
+  Class<NetBaseRequest>(m, "NetBaseRequest", doc::join({kBaseRequestDoc, doc::kBuildBody, kMasterBody}).c_str())
       .def<"set_session_id", &SessionId::set<NetBaseRequest>>({"v"})
       .def<"set_request_id", &RequestId::set<NetBaseRequest>>({"v"})
       .def<"get_request_id", &RequestId::get<NetBaseRequest>>()
@@ -353,10 +408,10 @@ void register_storage_messages(Module& m) {
       .def<"set_page_size", &PageSize::set<NetBaseRequest>>({"v"})
       .def<"set_offset", &Offset::set<NetBaseRequest>>({"v"})
       .def<"set_symbol", &set_symbol<NetBaseRequest>>({"market", "symbols"})
-      .def<"encode", &encode_base>();
-  Class<NetBaseResponse>(m, "NetBaseResponse", "The delete acknowledgement (command 0x6776): the request echoed.")
-      .def<"decode", &base_response_decode>({"data"})
-      .def<"decode_string", &base_response_decode>({"data"})
+      .def<"encode", &encode_base>({}, doc::kEncodeBody);
+  Class<NetBaseResponse>(m, "NetBaseResponse", doc::join({kBaseResponseDoc, kReadDecode, kMasterBody}).c_str())
+      .def<"decode", &base_response_decode>({"data"}, kBaseResponseDecodeDoc)
+      .def<"decode_string", &base_response_decode>({"data"}, kBaseResponseDecodeDoc)
       .def<"get_session_id", &SessionId::get<NetBaseResponse>>()
       .def<"get_request_id", &RequestId::get<NetBaseResponse>>()
       .def<"get_type", &Type::get<NetBaseResponse>>()
@@ -364,9 +419,9 @@ void register_storage_messages(Module& m) {
       .def<"get_begin_time", &BeginTime::get<NetBaseResponse>>()
       .def<"get_end_time", &EndTime::get<NetBaseResponse>>();
   Class<HistoryErrorResponse>(m, "HistoryErrorResponse",
-                              "The error reply of a history request or a delete (commands 0x6774, 0x6778).")
-      .def<"decode", &error_response_decode>({"data"})
-      .def<"decode_string", &error_response_decode>({"data"})
+                              doc::join({kErrorResponseDoc, kReadDecode, kMasterBody}).c_str())
+      .def<"decode", &error_response_decode>({"data"}, kErrorResponseDecodeDoc)
+      .def<"decode_string", &error_response_decode>({"data"}, kErrorResponseDecodeDoc)
       .def<"get_request_id", &RequestId::get<HistoryErrorResponse>>()
       .def<"get_type", &Type::get<HistoryErrorResponse>>()
       .def<"get_reason", &get_reason>();

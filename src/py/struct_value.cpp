@@ -11,9 +11,11 @@ namespace vdr::py {
 namespace {
 
 constexpr const char* kDoc =
-    "A platform record: the header accessors (meta id, namespace, time tag, granularity, market, "
-    "stock code), the container operations size, reset, resize, copy and is_empty, and the typed "
-    "field get/set pairs for int, double, string, int64 and their vectors.";
+    "A platform record: the header accessors (meta id, namespace, time tag, granularity, market,\n"
+    "stock code), the container operations size, reset, resize, copy and is_empty, and the typed\n"
+    "field get/set pairs for int, double, string, int64 and their vectors.\n\n"
+    "Created with no arguments (no fields); resize(sz) gives it sz empty fields, which the typed\n"
+    "set_ methods fill by position.";
 
 // The kind words of "field {} is not {} (is {})", by FieldValue index.
 constexpr const char* kKindWord[] = {"", "int", "double", "string", "int32_vector",

@@ -10,10 +10,11 @@ namespace vdr::py {
 namespace {
 
 constexpr const char* kDoc =
-    "The task key of the parallel scheduler: ns, meta_id, market, code and granularity. Keys compare "
-    "equal field by field and hash the same in every process, so they serve as dict keys. The hash follows "
-    "the current fields: a key changed while it is in a dict or set is lost to it (neither the changed key "
-    "nor an equal new one finds the entry), so change keys only before inserting them.";
+    "The task key of the parallel scheduler: ns, meta_id, market, code and granularity. Keys\n"
+    "compare equal field by field and hash the same in every process, so they serve as dict\n"
+    "keys. The hash follows the current fields: a key changed while it is in a dict or set is\n"
+    "lost to it (neither the changed key nor an equal new one finds the entry), so change keys\n"
+    "only before inserting them. Created with no arguments and filled through its properties.";
 
 uint16_t get_ns(const StructValueKey& k) { return k.ns; }
 void set_ns(StructValueKey& k, uint16_t v) { k.ns = v; }

@@ -190,10 +190,13 @@ Ref worker_svm(Msg& m) {
 std::string json(Msg& m, Bytes data) { return decode_to_json(m, data.view); }
 
 constexpr const char* kDoc =
-    "The data message between the coordinator and the calculator workers: the calculator prefix, then the "
-    "records as one compressed batch (u32 length, then the bytes). On the coordinator the same object "
-    "routes its rows to workers by task key (worker_svm); a worker reads it with decode_to_json or "
-    "decode_string. Instances take attributes of any other name.";
+    "The data message between the coordinator and the calculator workers: the calculator prefix,\n"
+    "then the records as one compressed batch (u32 length, then the bytes). On the coordinator\n"
+    "the same object routes its rows to workers by task key (worker_svm); a worker reads it with\n"
+    "decode_to_json or decode_string. Instances take attributes of any other name.\n\n"
+    "Created with no arguments and filled with its set_ methods (set_sva for the records of one\n"
+    "schema); encode_string and decode_string take the compressor (an IndexSerializer) that\n"
+    "packs the records.";
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "protocol/tc_historical.h"
 #include "py/base_communication.h"
 #include "py/binding.h"
+#include "py/doc_text.h"
 #include "py/nested_access.h"
 #include "py/registry.h"
 #include "py/schema.h"
@@ -116,16 +117,21 @@ void res_decode(HistoricalRes& r, Bytes data, const Compressor& compressor) {
 }
 
 constexpr const char* kReqDoc =
-    "A calculator worker's history request: the calculator prefix, then the request type and id, a name, "
-    "a granularity, the securities (market to codes), the fields and the time range.";
+    "A calculator worker's history request, which the worker sends to the coordinator: the\n"
+    "calculator prefix, then the request type and id, a name, a granularity, the securities\n"
+    "(market to codes), the fields and the time range. The reply is TCHistoricalRes.";
 constexpr const char* kResDoc =
-    "The reply to TCHistoricalReq: the same header, then the records as one compressed batch (u32 length, "
-    "then the bytes), built and read with the compressor passed to encode_string and decode_string.";
+    "The reply to TCHistoricalReq, which the coordinator sends to the worker: the same header,\n"
+    "then the records as one compressed batch (u32 length, then the bytes), built and read with\n"
+    "the compressor passed to encode_string and decode_string.\n\n"
+    "Created with no arguments and filled with its set_ methods and set_values; data() returns\n"
+    "copies of the records. The compressor (an IndexSerializer) serves the one call it is passed\n"
+    "to; the reply keeps no catalogue.";
 
 }  // namespace
 
 void register_tc_historical_req(Module& m) {
-  Class<HistoricalReq> cls(m, "TCHistoricalReq", kReqDoc);
+  Class<HistoricalReq> cls(m, "TCHistoricalReq", doc::join({kReqDoc, doc::kBuildCalculatorMessage}).c_str());
   def_header(cls);
   cls.def<"encode_string", &req_encode>({}, "The header's byte form.")
       .def<"decode_string", &req_decode>({"data"}, "Reads a header from data; bytes after it are ignored.");

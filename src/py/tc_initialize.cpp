@@ -7,6 +7,7 @@
 
 #include "py/base_communication.h"
 #include "py/binding.h"
+#include "py/doc_text.h"
 #include "py/registry.h"
 
 namespace vdr::py {
@@ -28,9 +29,9 @@ constexpr auto kTCInitialize = table<TCInitialize>(
       setter_doc<"Replaces universe_out with the entries of a UniverseOutMap (`{bytes: UniverseOut}`).">>);
 
 constexpr const char* kDoc =
-    "The start-backtest lifecycle message: the coordinator sends it to a calculator worker when a run "
-    "starts. It carries the BaseCommunication prefix, the universes the worker reads and writes, the "
-    "securities of each market, and index and total for the JSON rendering.";
+    "The start-backtest lifecycle message: the coordinator sends it to a calculator worker when a\n"
+    "run starts. It carries the BaseCommunication prefix, the universes the worker reads and\n"
+    "writes, the securities of each market, and index and total for the JSON rendering.";
 
 std::string encode_string(const TCInitialize& m) { return encode_tc_initialize(m); }
 void decode_string(TCInitialize& m, Bytes data) { decode_tc_initialize(m, data.view); }
@@ -39,7 +40,9 @@ std::string encode_json(const TCInitialize& m) { return tc_initialize_json(m); }
 }  // namespace
 
 void register_tc_initialize(Module& m) {
-  Class<TCInitialize> c(m, "TCInitialize", kDoc);
+  Class<TCInitialize> c(
+      m, "TCInitialize",
+      doc::join({kDoc, doc::kBuildCalculatorMessage}).c_str());
   def_base_communication<&TCInitialize::base>(c);
   c.message<kTCInitialize>()
       .def<"encode_string", &encode_string>(

@@ -2,6 +2,7 @@
 #include "protocol/tc_market_status.h"
 #include "py/base_communication.h"
 #include "py/binding.h"
+#include "py/doc_text.h"
 #include "py/nested_access.h"
 #include "py/registry.h"
 
@@ -12,14 +13,15 @@ std::string encode_string(const TCMarketStatus& m) { return encode_tc_market_sta
 void decode_string(TCMarketStatus& m, Bytes data) { decode_tc_market_status(m, data.view); }
 
 constexpr const char* kDoc =
-    "A market lifecycle event for the calculator workers: the calculator prefix, the market state (i32), "
-    "the time tag (u64) it applies to, the markets (texts) and the trade days (i32, raw little-endian "
-    "items after a big-endian count).";
+    "A market lifecycle event for the calculator workers: the calculator prefix, the market state\n"
+    "(i32; the market_state_* constants), the time tag (u64) it applies to, the markets (texts)\n"
+    "and the trade days (i32, raw little-endian items after a big-endian count). The coordinator\n"
+    "fills and encodes it; a worker decodes it.";
 
 }  // namespace
 
 void register_tc_market_status(Module& m) {
-  Class<TCMarketStatus> cls(m, "TCMarketStatus", kDoc);
+  Class<TCMarketStatus> cls(m, "TCMarketStatus", doc::join({kDoc, doc::kBuildCalculatorMessage}).c_str());
   def_base_communication<&TCMarketStatus::base>(cls);
   cls.field<"state", &TCMarketStatus::state>()
       .field<"time_tag", &TCMarketStatus::time_tag>();
