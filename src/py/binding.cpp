@@ -3,6 +3,8 @@
 #include <structmember.h>
 
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "protocol/codec.h"
 #include "protocol/message_error.h"
@@ -106,6 +108,145 @@ void check_field_pos(size_t len, uint64_t pos) {
   if (pos >= len)
     throw exception_from_string("Invalid field length " + std::to_string(len) + " (pos " + std::to_string(pos) +
                                 ")");
+}
+
+// ---- derived docstrings ----------------------------------------------------------
+
+std::string int_form(bool is_signed, int bits) {
+  const std::string b = std::to_string(bits);
+  if (is_signed)
+    return "int, " + b + "-bit signed (-2**" + std::to_string(bits - 1) + " to 2**" + std::to_string(bits - 1) +
+           " - 1)";
+  return "int, " + b + "-bit unsigned (0 to 2**" + b + " - 1)";
+}
+
+namespace {
+
+bool unresolved_name = false;
+
+// A docstring to build again when every class exists, and where the type
+// reads it from.
+struct LateDoc {
+  const char** slot;
+  std::string* owner;
+  size_t prefix;
+  DocMaker make;
+};
+std::vector<LateDoc>& late_docs() {
+  static std::vector<LateDoc> docs;
+  return docs;
+}
+
+}  // namespace
+
+const char* class_name_or_record(const char* name) {
+  if (name && *name) return name;
+  unresolved_name = true;
+  return "a record";
+}
+
+bool take_unresolved_class_name() { return std::exchange(unresolved_name, false); }
+
+void resolve_late_docs() {
+  for (LateDoc& d : late_docs()) {
+    d.owner->resize(d.prefix);
+    *d.owner += d.make();
+    *d.slot = d.owner->c_str();
+  }
+  late_docs().clear();
+}
+
+namespace {
+constexpr size_t kDocWidth = 88;
+}  // namespace
+
+std::string wrap_paragraphs(std::string_view text) {
+  std::string out;
+  size_t line = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text.compare(i, 2, "\n\n") == 0) {
+      out += "\n\n";
+      line = 0;
+      i += 2;
+      continue;
+    }
+    const size_t end = std::min(text.find_first_of(" \n", i), text.size());
+    const std::string_view word = text.substr(i, end - i);
+    if (!word.empty()) {
+      if (line && line + 1 + word.size() > kDocWidth) {
+        out += '\n';
+        line = 0;
+      } else if (line) {
+        out += ' ';
+        ++line;
+      }
+      out += word;
+      line += word.size();
+    }
+    i = end;
+    while (i < text.size() && text[i] == ' ') ++i;
+    if (i < text.size() && text[i] == '\n' && text.compare(i, 2, "\n\n") != 0) ++i;  // a single newline: a space
+  }
+  return out;
+}
+
+std::string refusal_sentence(unsigned flags, std::string_view refused) {
+  std::vector<std::string> parts;
+  if (flags & kRefusesType) parts.emplace_back("TypeError for a value of another type");
+  if (flags & kRefusesRange)
+    parts.emplace_back("OverflowError \"out of range integral type conversion attempted\" for an int out of "
+                       "range");
+  if (flags & kRefusesRange64) parts.emplace_back("OverflowError for an int out of the 64-bit range");
+  if (flags & kRefusesUtf8) parts.emplace_back("Exception \"invalid utf-8: ...\" for bytes that are not UTF-8");
+  if (!refused.empty()) parts.emplace_back(refused);
+  if (parts.empty()) return "";
+  std::string out = "Raises ";
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? "; " : "") + parts[i];
+  return out + ".";
+}
+
+namespace {
+
+std::string with_about(std::string text, std::string_view about) {
+  if (!about.empty()) (text += ' ') += about;
+  return text;
+}
+
+}  // namespace
+
+std::string derived_getter_doc(std::string_view what, std::string_view form, std::string_view about) {
+  return wrap_paragraphs(with_about("Returns " + std::string(what) + ": " + std::string(form) + ".", about));
+}
+
+std::string derived_setter_doc(std::string_view what, const KindDoc& form, std::string_view about, std::string_view refused) {
+  std::string text = with_about("Sets " + std::string(what) + ": " + form.form + ".", about);
+  const std::string raises = refusal_sentence(form.refusals, refused);
+  if (!raises.empty()) text += "\n\n" + raises + " The old value stays when this raises.";
+  return wrap_paragraphs(text);
+}
+
+std::string property_doc(std::string_view result, const KindDoc* form, std::string_view about) {
+  if (!form) return wrap_paragraphs(with_about(std::string(result) + ", read-only.", about));
+  std::string text = with_about(std::string(result) + ".", about);
+  if (form->form != result) text += "\n\nTakes " + form->form + ".";
+  const std::string raises = refusal_sentence(form->refusals, "");
+  if (!raises.empty())  // "Raises ..." -> "Assigning raises ..."
+    text += "\n\nAssigning r" + raises.substr(1) + " The old value stays when this raises.";
+  return wrap_paragraphs(text);
+}
+
+std::string method_doc(std::string_view what, const std::string* result, const std::vector<std::string>& names,
+                       const std::vector<KindDoc>& params) {
+  std::string text = result ? "Returns " + std::string(what) + ": " + *result + "." : "Sets " + std::string(what) + ".";
+  unsigned flags = 0;
+  for (size_t i = 0; i < params.size() && i < names.size(); ++i) {
+    text += (i ? " " : "\n\nTakes ") + names[i] + ": " + params[i].form + (i + 1 < params.size() ? ";" : ".");
+    flags |= params[i].refusals;
+  }
+  const std::string raises = refusal_sentence(flags, "");
+  if (!raises.empty()) text += "\n\n" + raises + " Nothing changes when a conversion raises.";
+  return wrap_paragraphs(text);
 }
 
 // ---- conversions -------------------------------------------------------------
@@ -453,15 +594,21 @@ ClassBuilder::ClassBuilder(const char* name, const char* doc, bool creatable) : 
   doc_ = creatable ? std::string(name) + "()\n--\n\n" + doc : std::string(doc);
 }
 
-void ClassBuilder::add_method(const char* name, PyCFunction call, PyCFunction call_fast, const char* doc) {
+void ClassBuilder::add_method(const char* name, PyCFunction call, PyCFunction call_fast, const char* doc,
+                              std::string* owner, size_t prefix, DocMaker late) {
+  if (late) late_.push_back({true, methods_.size(), owner, prefix, std::move(late)});
   if (use_fastcall())
     methods_.push_back({name, call_fast, kMethFastcall | METH_KEYWORDS, doc});
   else
     methods_.push_back({name, call, METH_VARARGS | METH_KEYWORDS, doc});
 }
 
-void ClassBuilder::add_property(const char* name, getter get, setter set, const char* setter_param) {
-  getset_.push_back({name, get, set, nullptr, const_cast<char*>(setter_param)});
+void ClassBuilder::add_property(const char* name, getter get, setter set, const char* setter_param,
+                                const DocMaker& make) {
+  take_unresolved_class_name();
+  auto* text = new std::string(make());  // lives for the whole process
+  if (take_unresolved_class_name()) late_.push_back({false, getset_.size(), text, 0, make});
+  getset_.push_back({name, get, set, text->c_str(), const_cast<char*>(setter_param)});
 }
 
 namespace {
@@ -519,6 +666,10 @@ PyTypeObject* ClassBuilder::create(size_t basicsize, destructor dealloc, newfunc
     slots.push_back({Py_tp_members, members});
   }
   slots.push_back({0, nullptr});
+  for (Late& l : late_) {
+    const char** slot = l.method ? &methods[l.index].ml_doc : const_cast<const char**>(&getset[l.index].doc);
+    late_docs().push_back({slot, l.owner, l.prefix, std::move(l.make)});
+  }
   PyType_Spec spec{qualified->c_str(), static_cast<int>(basicsize), 0, Py_TPFLAGS_DEFAULT, slots.data()};
   return reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(&spec)));
 }
