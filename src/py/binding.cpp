@@ -113,11 +113,14 @@ void check_field_pos(size_t len, uint64_t pos) {
 // ---- derived docstrings ----------------------------------------------------------
 
 std::string int_form(bool is_signed, int bits) {
-  const std::string b = std::to_string(bits);
-  if (is_signed)
-    return "int, " + b + "-bit signed (-2**" + std::to_string(bits - 1) + " to 2**" + std::to_string(bits - 1) +
-           " - 1)";
-  return "int, " + b + "-bit unsigned (0 to 2**" + b + " - 1)";
+  static const char* const kSigned[] = {"int, 8-bit signed (-2**7 to 2**7 - 1)", "int, 16-bit signed (-2**15 to 2**15 - 1)",
+                                        "int, 32-bit signed (-2**31 to 2**31 - 1)",
+                                        "int, 64-bit signed (-2**63 to 2**63 - 1)"};
+  static const char* const kUnsigned[] = {"int, 8-bit unsigned (0 to 2**8 - 1)", "int, 16-bit unsigned (0 to 2**16 - 1)",
+                                          "int, 32-bit unsigned (0 to 2**32 - 1)",
+                                          "int, 64-bit unsigned (0 to 2**64 - 1)"};
+  const int i = bits == 8 ? 0 : bits == 16 ? 1 : bits == 32 ? 2 : 3;
+  return is_signed ? kSigned[i] : kUnsigned[i];
 }
 
 namespace {
@@ -131,6 +134,7 @@ struct LateDoc {
   std::string* owner;
   size_t prefix;
   DocMaker make;
+  const char* about;
 };
 std::vector<LateDoc>& late_docs() {
   static std::vector<LateDoc> docs;
@@ -150,7 +154,7 @@ bool take_unresolved_class_name() { return std::exchange(unresolved_name, false)
 void resolve_late_docs() {
   for (LateDoc& d : late_docs()) {
     d.owner->resize(d.prefix);
-    *d.owner += d.make();
+    *d.owner += d.make(d.about);
     *d.slot = d.owner->c_str();
   }
   late_docs().clear();
@@ -161,49 +165,43 @@ constexpr size_t kDocWidth = 88;
 }  // namespace
 
 std::string wrap_paragraphs(std::string_view text) {
-  std::string out;
-  size_t line = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text.compare(i, 2, "\n\n") == 0) {
-      out += "\n\n";
-      line = 0;
-      i += 2;
+  // Greedy, in place and a line at a time: the last space that leaves a line
+  // of at most kDocWidth columns becomes a line break (a longer word stays
+  // whole and breaks after it).
+  std::string out(text);
+  const std::string_view view(out);
+  size_t start = 0;
+  while (out.size() - start > kDocWidth) {
+    const size_t nl = view.substr(start, kDocWidth + 1).find('\n');
+    if (nl != std::string_view::npos) {
+      start += nl + 1;
       continue;
     }
-    const size_t end = std::min(text.find_first_of(" \n", i), text.size());
-    const std::string_view word = text.substr(i, end - i);
-    if (!word.empty()) {
-      if (line && line + 1 + word.size() > kDocWidth) {
-        out += '\n';
-        line = 0;
-      } else if (line) {
-        out += ' ';
-        ++line;
-      }
-      out += word;
-      line += word.size();
+    size_t cut = view.rfind(' ', start + kDocWidth);
+    if (cut == std::string_view::npos || cut < start) {
+      cut = view.find_first_of(" \n", start + kDocWidth);
+      if (cut == std::string_view::npos) break;
     }
-    i = end;
-    while (i < text.size() && text[i] == ' ') ++i;
-    if (i < text.size() && text[i] == '\n' && text.compare(i, 2, "\n\n") != 0) ++i;  // a single newline: a space
+    out[cut] = '\n';
+    start = cut + 1;
   }
   return out;
 }
 
 std::string refusal_sentence(unsigned flags, std::string_view refused) {
-  std::vector<std::string> parts;
-  if (flags & kRefusesType) parts.emplace_back("TypeError for a value of another type");
+  std::string out;
+  auto part = [&](std::string_view text) {
+    out += out.empty() ? "Raises " : "; ";
+    out += text;
+  };
+  if (flags & kRefusesType) part("TypeError for a value of another type");
   if (flags & kRefusesRange)
-    parts.emplace_back("OverflowError \"out of range integral type conversion attempted\" for an int out of "
-                       "range");
-  if (flags & kRefusesRange64) parts.emplace_back("OverflowError for an int out of the 64-bit range");
-  if (flags & kRefusesUtf8) parts.emplace_back("Exception \"invalid utf-8: ...\" for bytes that are not UTF-8");
-  if (!refused.empty()) parts.emplace_back(refused);
-  if (parts.empty()) return "";
-  std::string out = "Raises ";
-  for (size_t i = 0; i < parts.size(); ++i) out += (i ? "; " : "") + parts[i];
-  return out + ".";
+    part("OverflowError \"out of range integral type conversion attempted\" for an int out of range");
+  if (flags & kRefusesRange64) part("OverflowError for an int out of the 64-bit range");
+  if (flags & kRefusesUtf8) part("Exception \"invalid utf-8: ...\" for bytes that are not UTF-8");
+  if (!refused.empty()) part(refused);
+  if (!out.empty()) out += '.';
+  return out;
 }
 
 namespace {
@@ -594,20 +592,25 @@ ClassBuilder::ClassBuilder(const char* name, const char* doc, bool creatable) : 
   doc_ = creatable ? std::string(name) + "()\n--\n\n" + doc : std::string(doc);
 }
 
-void ClassBuilder::add_method(const char* name, PyCFunction call, PyCFunction call_fast, const char* doc,
-                              std::string* owner, size_t prefix, DocMaker late) {
-  if (late) late_.push_back({true, methods_.size(), owner, prefix, std::move(late)});
+void ClassBuilder::add_method(const char* name, PyCFunction call, PyCFunction call_fast, Signature& sig,
+                              const char* doc, DocMaker make, const char* about) {
+  if (!*doc && make) {
+    const size_t prefix = sig.doc.size();
+    take_unresolved_class_name();
+    sig.doc += make(about);
+    if (take_unresolved_class_name()) late_.push_back({true, methods_.size(), &sig.doc, prefix, make, about});
+  }
   if (use_fastcall())
-    methods_.push_back({name, call_fast, kMethFastcall | METH_KEYWORDS, doc});
+    methods_.push_back({name, call_fast, kMethFastcall | METH_KEYWORDS, sig.doc.c_str()});
   else
-    methods_.push_back({name, call, METH_VARARGS | METH_KEYWORDS, doc});
+    methods_.push_back({name, call, METH_VARARGS | METH_KEYWORDS, sig.doc.c_str()});
 }
 
-void ClassBuilder::add_property(const char* name, getter get, setter set, const char* setter_param,
-                                const DocMaker& make) {
+void ClassBuilder::add_property(const char* name, getter get, setter set, const char* setter_param, DocMaker make,
+                                const char* about) {
   take_unresolved_class_name();
-  auto* text = new std::string(make());  // lives for the whole process
-  if (take_unresolved_class_name()) late_.push_back({false, getset_.size(), text, 0, make});
+  auto* text = new std::string(make(about));  // lives for the whole process
+  if (take_unresolved_class_name()) late_.push_back({false, getset_.size(), text, 0, make, about});
   getset_.push_back({name, get, set, text->c_str(), const_cast<char*>(setter_param)});
 }
 
@@ -668,7 +671,7 @@ PyTypeObject* ClassBuilder::create(size_t basicsize, destructor dealloc, newfunc
   slots.push_back({0, nullptr});
   for (Late& l : late_) {
     const char** slot = l.method ? &methods[l.index].ml_doc : const_cast<const char**>(&getset[l.index].doc);
-    late_docs().push_back({slot, l.owner, l.prefix, std::move(l.make)});
+    late_docs().push_back({slot, l.owner, l.prefix, l.make, l.about});
   }
   PyType_Spec spec{qualified->c_str(), static_cast<int>(basicsize), 0, Py_TPFLAGS_DEFAULT, slots.data()};
   return reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(&spec)));

@@ -75,11 +75,13 @@ std::string property_doc(std::string_view result, const KindDoc* form, std::stri
 std::string method_doc(std::string_view what, const std::string* result, const std::vector<std::string>& names,
                        const std::vector<KindDoc>& params);
 
-// A derived docstring is built by a DocMaker. One that names a class not
-// created yet (a record class registered after the message holding it, see
-// class_name_or_record) is built again once every class exists:
-// resolve_late_docs() runs at the end of the module body.
-using DocMaker = std::function<std::string()>;
+// A derived docstring is built by a DocMaker from its context (a field's
+// meaning, or nothing). One that names a class not created yet (a record
+// class registered after the message holding it, see class_name_or_record)
+// is built again once every class exists: resolve_late_docs() runs at the
+// end of the module body. Plain functions keep the code each accessor adds
+// small.
+using DocMaker = std::string (*)(const char* about);
 // Whether a description fell back to "a record" since the last call.
 bool take_unresolved_class_name();
 void resolve_late_docs();
@@ -219,6 +221,7 @@ struct Method {
   static_assert(std::is_same_v<std::decay_t<Self>, T>, "a method's first parameter is its instance");
 
   static inline Signature sig;
+  static constexpr auto kName = Name;
 
   static PyObject* call(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* slots[kParams ? kParams : 1] = {};
@@ -290,7 +293,7 @@ template <class T, auto Getter, auto Setter>
 struct Property {
   // Its docstring: the getter's result, the setter's parameter (or
   // read-only), and `about`.
-  static std::string doc(std::string_view about) {
+  static std::string doc(const char* about) {
     using R = std::decay_t<typename Callable<decltype(Getter)>::Result>;
     if constexpr (std::is_same_v<decltype(Setter), std::nullptr_t>) {
       return property_doc(ToPy<R>::doc(), nullptr, about);
@@ -456,7 +459,7 @@ struct PyForm<wire::Trailing<T>> : PyForm<T> {};
 template <class E>
 struct PyForm<wire::List<E>> {
   static KindDoc doc() { return compose_doc("list of ", PyForm<E>::doc()); }
-  static std::string result() { return "list of " + PyForm<E>::result(); }
+  static std::string result() { return "list of " + items_form(PyForm<E>::result()); }
   using In = std::vector<typename PyForm<E>::In>;
   static typename wire::List<E>::Value convert(In&& v) {
     typename wire::List<E>::Value out;
@@ -468,7 +471,7 @@ struct PyForm<wire::List<E>> {
 template <class E>
 struct PyForm<wire::SetOf<E>> {
   static KindDoc doc() { return compose_doc("set of ", PyForm<E>::doc()); }
-  static std::string result() { return "set of " + PyForm<E>::result(); }
+  static std::string result() { return "set of " + items_form(PyForm<E>::result()); }
   using In = SetItems<typename PyForm<E>::In>;
   static typename wire::SetOf<E>::Value convert(In&& v) {
     typename wire::SetOf<E>::Value out;
@@ -500,7 +503,7 @@ struct PyForm<wire::MapOf<wire::Text, V>> {
     d.refusals |= kRefusesRange | kRefusesUtf8;
     return d;
   }
-  static std::string result() { return "dict of bytes to " + PyForm<V>::result(); }
+  static std::string result() { return "dict of bytes to " + items_form(PyForm<V>::result()); }
   using In = KeyedDict<typename PyForm<V>::In>;
   static typename wire::MapOf<wire::Text, V>::Value convert(In&& v) {
     typename wire::MapOf<wire::Text, V>::Value out;
@@ -603,7 +606,7 @@ struct FieldAccess {
   }
 
   // The docstrings derived from the field's kind, check and meaning.
-  static std::string get_doc() {
+  static std::string get_doc(const char*) {
     std::string form;
     if constexpr (F::has_get_as)
       form = ToPy<std::decay_t<decltype(get(std::declval<const T&>()))>>::doc();
@@ -611,7 +614,7 @@ struct FieldAccess {
       form = PyForm<typename F::Kind>::result();
     return ::vdr::py::derived_getter_doc(F::name.view(), form, F::about_text);
   }
-  static std::string set_doc() {
+  static std::string set_doc(const char*) {
     KindDoc form;
     if constexpr (F::has_check)
       form = Arg<In>::doc();
@@ -723,12 +726,14 @@ class ClassBuilder {
  public:
   ClassBuilder(const char* name, const char* doc, bool creatable);
   // The entry point of the running interpreter's convention (see use_fastcall).
-  // `late`: build the docstring `owner` holds again after every class exists
-  // (its text signature, the first `prefix` bytes, stays).
-  void add_method(const char* name, PyCFunction call, PyCFunction call_fast, const char* doc,
-                  std::string* owner = nullptr, size_t prefix = 0, DocMaker late = {});
-  // The docstring is make()'s.
-  void add_property(const char* name, getter get, setter set, const char* setter_param, const DocMaker& make);
+  // `sig` holds the text signature and `doc`; a method without a docstring
+  // gets make(about)'s appended (built again later when it names a class not
+  // created yet).
+  void add_method(const char* name, PyCFunction call, PyCFunction call_fast, Signature& sig, const char* doc,
+                  DocMaker make, const char* about);
+  // The docstring is make(about)'s.
+  void add_property(const char* name, getter get, setter set, const char* setter_param, DocMaker make,
+                    const char* about);
   void add_slot(int slot, void* fn) { slots_.push_back({slot, fn}); }
   // Creates the type ("builtins.<name>") from the collected tables.
   PyTypeObject* create(size_t basicsize, destructor dealloc, newfunc tp_new, Py_ssize_t dict_offset);
@@ -747,6 +752,7 @@ class ClassBuilder {
     std::string* owner;
     size_t prefix;
     DocMaker make;
+    const char* about;
   };
   std::vector<Late> late_;
   std::vector<PyType_Slot> slots_;
@@ -826,7 +832,7 @@ class Class {
   template <FixedString Name, auto Getter, auto Setter>
   Class& property(const char* setter_param, const char* about = "") {
     using P = Property<T, Getter, Setter>;
-    builder_.add_property(Name.c_str(), &P::get, &P::set, setter_param, [about] { return P::doc(about); });
+    builder_.add_property(Name.c_str(), &P::get, &P::set, setter_param, &P::doc, about);
     return *this;
   }
 
@@ -836,7 +842,7 @@ class Class {
   template <FixedString Name, auto Getter>
   Class& readonly_property(const char* about = "") {
     using P = Property<T, Getter, nullptr>;
-    builder_.add_property(Name.c_str(), &P::get, &refuse_assignment, Name.c_str(), [about] { return P::doc(about); });
+    builder_.add_property(Name.c_str(), &P::get, &refuse_assignment, Name.c_str(), &P::doc, about);
     return *this;
   }
 
@@ -899,22 +905,32 @@ class Class {
     static_assert(std::is_same_v<typename F::Owner, T>, "a field of another class's table");
     using A = FieldAccess<F>;
     if constexpr (F::access == wire::Access::Get || F::access == wire::Access::GetSet)
-      def_impl<FixedString("get_") + F::name, &A::get>(nullptr, 0, "", [] { return A::get_doc(); });
+      def_impl<FixedString("get_") + F::name, &A::get>(nullptr, 0, "", &A::get_doc);
     if constexpr (F::access == wire::Access::Set || F::access == wire::Access::GetSet) {
       const char* const params[1] = {F::param_name};
-      def_impl<FixedString("set_") + F::name, &A::set>(params, 1, F::setter_doc, [] { return A::set_doc(); });
+      def_impl<FixedString("set_") + F::name, &A::set>(params, 1, F::setter_doc, &A::set_doc);
     }
   }
   // get_<Name> and set_<Name> of accessor struct A, documented from the
   // setter's parameter kind (Form::doc()) and `about`.
   template <FixedString Name, class A, class Form>
   Class& pair(const char* about) {
-    using R = std::decay_t<decltype(A::get(std::declval<const T&>()))>;
-    def_impl<FixedString("get_") + Name, &A::get>(
-        nullptr, 0, "", [about] { return derived_getter_doc(Name.view(), ToPy<R>::doc(), about); });
+    def_impl<FixedString("get_") + Name, &A::get>(nullptr, 0, "", &PairDoc<Name, A, Form>::get, about);
     const char* const params[1] = {"v"};
-    return def_impl<FixedString("set_") + Name, &A::set>(
-        params, 1, "", [about] { return derived_setter_doc(Name.view(), Form::doc(), about, ""); });
+    return def_impl<FixedString("set_") + Name, &A::set>(params, 1, "", &PairDoc<Name, A, Form>::set, about);
+  }
+  template <FixedString Name, class A, class Form>
+  struct PairDoc {
+    static std::string get(const char* about) {
+      using R = std::decay_t<decltype(A::get(std::declval<const T&>()))>;
+      return derived_getter_doc(Name.view(), ToPy<R>::doc(), about);
+    }
+    static std::string set(const char* about) { return derived_setter_doc(Name.view(), Form::doc(), about, ""); }
+  };
+  // The docstring of a get_/set_ method derived from its C++ signature.
+  template <class M>
+  static std::string signature_doc(const char*) {
+    return derived_doc<typename M::Params, typename M::Result>(M::kName.view(), M::sig.names);
   }
   template <class Fields>
   static constexpr size_t accessor_count() {
@@ -926,23 +942,16 @@ class Class {
   // A method without a docstring gets make()'s, or, for a get_/set_ method,
   // one derived from its C++ signature.
   template <FixedString Name, auto Fn>
-  Class& def_impl(const char* const* params, size_t k, const char* doc, DocMaker make = {}) {
+  Class& def_impl(const char* const* params, size_t k, const char* doc, DocMaker make = nullptr,
+                  const char* about = "") {
     using M = Method<T, Name, Fn>;
     if (k != M::kParams) throw Error(PyExc_SystemError, std::string("parameter names of ") + Name.c_str());
     M::sig.init(builder_.name(), Name.c_str(), params, k, doc);
     constexpr std::string_view name = Name.view();
-    if (!*doc && !make && (name.starts_with("get_") || name.starts_with("set_")))
-      make = [] { return derived_doc<typename M::Params, typename M::Result>(name, M::sig.names); };
-    const size_t prefix = M::sig.doc.size();
-    bool late = false;
-    if (!*doc && make) {
-      take_unresolved_class_name();
-      M::sig.doc += make();
-      late = take_unresolved_class_name();
-    }
+    if constexpr (name.starts_with("get_") || name.starts_with("set_"))
+      if (!*doc && !make) make = &signature_doc<M>;
     static_assert(std::is_same_v<decltype(&M::call_fast), FastCallWithKeywords>);
-    builder_.add_method(Name.c_str(), as_cfunction(&M::call), as_cfunction(&M::call_fast), M::sig.doc.c_str(),
-                        late ? &M::sig.doc : nullptr, prefix, late ? std::move(make) : DocMaker{});
+    builder_.add_method(Name.c_str(), as_cfunction(&M::call), as_cfunction(&M::call_fast), M::sig, doc, make, about);
     return *this;
   }
 

@@ -92,9 +92,16 @@ inline KindDoc int_doc() {
   return {int_form(std::is_signed_v<T>, static_cast<int>(sizeof(T) * 8)),
           kRefusesType | (sizeof(T) == 8 ? kRefusesRange64 : kRefusesRange)};
 }
-// "list of " + the item's form, with the item's refusals.
-inline KindDoc compose_doc(const char* prefix, const KindDoc& item, const char* suffix = "") {
-  return {prefix + item.form + suffix, kRefusesType | item.refusals};
+// The form of many items: "X, a deep copy" becomes "X, deep copies".
+inline std::string items_form(std::string item) {
+  constexpr std::string_view one = ", a deep copy";
+  if (item.size() >= one.size() && item.compare(item.size() - one.size(), one.size(), one) == 0)
+    item.replace(item.size() - one.size(), one.size(), ", deep copies");
+  return item;
+}
+// "list of " + the items' form, with the item's refusals.
+inline KindDoc compose_doc(const char* prefix, const KindDoc& item) {
+  return {prefix + items_form(item.form), kRefusesType | item.refusals};
 }
 // The name of a module class in descriptions ("a record" before its class exists).
 const char* class_name_or_record(const char* name);
@@ -533,7 +540,7 @@ struct ToPy<std::vector<T>> {
     }
     return list.release();
   }
-  static std::string doc() { return "list of " + ToPy<T>::doc(); }
+  static std::string doc() { return "list of " + items_form(ToPy<T>::doc()); }
 };
 
 template <class K, class V>
@@ -547,7 +554,7 @@ struct ToPy<std::map<K, V>> {
     }
     return dict.release();
   }
-  static std::string doc() { return "dict of " + ToPy<K>::doc() + " to " + ToPy<V>::doc(); }
+  static std::string doc() { return "dict of " + ToPy<K>::doc() + " to " + items_form(ToPy<V>::doc()); }
 };
 
 template <class... Ts>

@@ -108,8 +108,10 @@ void register_struct_value(Module& m) {
       .def<"set_meta_id", &set_meta_id>({"v"})
       .def<"get_namespace", &get_namespace>()
       .def<"set_namespace", &set_namespace>({"v"})
-      .def<"get_time_tag", &get_time_tag>()
-      .def<"set_time_tag", &set_time_tag>({"v"})
+      .def<"get_time_tag", &get_time_tag>(
+          {}, derived_getter_doc("time_tag", ToPy<uint64_t>::doc(), wire::kTimeTagAbout.c_str()).c_str())
+      .def<"set_time_tag", &set_time_tag>(
+          {"v"}, derived_setter_doc("time_tag", Arg<uint64_t>::doc(), wire::kTimeTagAbout.c_str(), "").c_str())
       .def<"get_granularity", &get_granularity>()
       .def<"set_granularity", &set_granularity>({"v"})
       .def<"get_market", &get_market>()
