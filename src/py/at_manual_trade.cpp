@@ -41,7 +41,9 @@ constexpr const char* kRequestDoc =
     "price); only the close price can be set here, the others travel from decode to encode unchanged.";
 // The kind getters: a byte and what it means.
 constexpr const char* kPriceKinds = "The kind byte: 0 none, 1 cancel range, 2 profit/loss stop, 3 extended.";
-std::string kind_doc(const char* what, const char* about) { return derived_getter_doc(what, ToPy<uint8_t>::doc(), about); }
+std::string kind_doc(const char* what, const char* about) {
+  return derived_getter_doc(what, ToPy<uint8_t>::doc(), about);
+}
 
 constexpr const char* kPlStopDoc =
     "Makes the close price a PL_STOP between lower_price and upper_price, each an integer scaled by "
@@ -66,7 +68,8 @@ void register_manual_trade(Module& m) {
       .def<"get_complex_price_type", &complex_price_type>({}, kind_doc("complex_price_type", kPriceKinds).c_str())
       .def<"get_complex_volume_type", &complex_volume_type>(
           {}, kind_doc("complex_volume_type", "The complex volume's kind byte: 0 none, 1 or 2.").c_str())
-      .def<"get_cleanup_type", &cleanup_type>({}, kind_doc("cleanup_type", "The cleanup's kind byte: 0 absent, 1 present.").c_str())
+      .def<"get_cleanup_type", &cleanup_type>(
+          {}, kind_doc("cleanup_type", "The cleanup's kind byte: 0 absent, 1 present.").c_str())
       .def<"get_close_price_type", &close_price_type>({}, kind_doc("close_price_type", kPriceKinds).c_str())
       .def<"encode", &Encoder<kRequest>::call>()
       .def<"decode", &Decoder<kRequest, "ATManualTradeReq decode: ", wire::Commit::AllOrNothing,

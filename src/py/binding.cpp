@@ -113,12 +113,12 @@ void check_field_pos(size_t len, uint64_t pos) {
 // ---- derived docstrings ----------------------------------------------------------
 
 std::string int_form(bool is_signed, int bits) {
-  static const char* const kSigned[] = {"int, 8-bit signed (-2**7 to 2**7 - 1)", "int, 16-bit signed (-2**15 to 2**15 - 1)",
-                                        "int, 32-bit signed (-2**31 to 2**31 - 1)",
-                                        "int, 64-bit signed (-2**63 to 2**63 - 1)"};
-  static const char* const kUnsigned[] = {"int, 8-bit unsigned (0 to 2**8 - 1)", "int, 16-bit unsigned (0 to 2**16 - 1)",
-                                          "int, 32-bit unsigned (0 to 2**32 - 1)",
-                                          "int, 64-bit unsigned (0 to 2**64 - 1)"};
+  static const char* const kSigned[] = {
+      "int, 8-bit signed (-2**7 to 2**7 - 1)", "int, 16-bit signed (-2**15 to 2**15 - 1)",
+      "int, 32-bit signed (-2**31 to 2**31 - 1)", "int, 64-bit signed (-2**63 to 2**63 - 1)"};
+  static const char* const kUnsigned[] = {
+      "int, 8-bit unsigned (0 to 2**8 - 1)", "int, 16-bit unsigned (0 to 2**16 - 1)",
+      "int, 32-bit unsigned (0 to 2**32 - 1)", "int, 64-bit unsigned (0 to 2**64 - 1)"};
   const int i = bits == 8 ? 0 : bits == 16 ? 1 : bits == 32 ? 2 : 3;
   return is_signed ? kSigned[i] : kUnsigned[i];
 }
@@ -164,11 +164,10 @@ namespace {
 constexpr size_t kDocWidth = 88;
 }  // namespace
 
-std::string wrap_paragraphs(std::string_view text) {
+std::string wrap_paragraphs(std::string out) {
   // Greedy, in place and a line at a time: the last space that leaves a line
   // of at most kDocWidth columns becomes a line break (a longer word stays
   // whole and breaks after it).
-  std::string out(text);
   const std::string_view view(out);
   size_t start = 0;
   while (out.size() - start > kDocWidth) {
@@ -211,17 +210,26 @@ std::string with_about(std::string text, std::string_view about) {
   return text;
 }
 
+// "<verb> <what>: <form>. <about>", room reserved for what follows.
+std::string lead(std::string_view verb, std::string_view what, std::string_view form, std::string_view about) {
+  std::string text;
+  text.reserve(320);
+  ((((text += verb) += what) += ": ") += form) += '.';
+  return with_about(std::move(text), about);
+}
+
 }  // namespace
 
 std::string derived_getter_doc(std::string_view what, std::string_view form, std::string_view about) {
-  return wrap_paragraphs(with_about("Returns " + std::string(what) + ": " + std::string(form) + ".", about));
+  return wrap_paragraphs(lead("Returns ", what, form, about));
 }
 
-std::string derived_setter_doc(std::string_view what, const KindDoc& form, std::string_view about, std::string_view refused) {
-  std::string text = with_about("Sets " + std::string(what) + ": " + form.form + ".", about);
+std::string derived_setter_doc(std::string_view what, const KindDoc& form, std::string_view about,
+                               std::string_view refused) {
+  std::string text = lead("Sets ", what, form.form, about);
   const std::string raises = refusal_sentence(form.refusals, refused);
-  if (!raises.empty()) text += "\n\n" + raises + " The old value stays when this raises.";
-  return wrap_paragraphs(text);
+  if (!raises.empty()) ((text += "\n\n") += raises) += " The old value stays when this raises.";
+  return wrap_paragraphs(std::move(text));
 }
 
 std::string property_doc(std::string_view result, const KindDoc* form, std::string_view about) {
@@ -231,7 +239,7 @@ std::string property_doc(std::string_view result, const KindDoc* form, std::stri
   const std::string raises = refusal_sentence(form->refusals, "");
   if (!raises.empty())  // "Raises ..." -> "Assigning raises ..."
     text += "\n\nAssigning r" + raises.substr(1) + " The old value stays when this raises.";
-  return wrap_paragraphs(text);
+  return wrap_paragraphs(std::move(text));
 }
 
 std::string method_doc(std::string_view what, const std::string* result, const std::vector<std::string>& names,

@@ -59,7 +59,7 @@ struct Signature {
 // are wrapped at 88 columns.
 
 // Wraps each paragraph (separated by blank lines) at 88 columns.
-std::string wrap_paragraphs(std::string_view text);
+std::string wrap_paragraphs(std::string text);
 // "Raises A; B; C." for the refusals of a kind, then `refused` (a check's own).
 std::string refusal_sentence(unsigned flags, std::string_view refused);
 // "Returns <what>: <form>. <about>"
@@ -196,7 +196,8 @@ std::string derived_doc(std::string_view method, const std::vector<std::string>&
   if constexpr (n == 0 && !std::is_void_v<R>) {
     return derived_getter_doc(what, ToPy<std::decay_t<R>>::doc(), "");
   } else if constexpr (n == 1 && std::is_void_v<R>) {
-    if (method.substr(0, 4) == "set_") return derived_setter_doc(what, param_doc<std::tuple_element_t<0, Params>>(), "", "");
+    if (method.substr(0, 4) == "set_")
+      return derived_setter_doc(what, param_doc<std::tuple_element_t<0, Params>>(), "", "");
   }
   std::vector<KindDoc> params;
   [&]<size_t... I>(std::index_sequence<I...>) {

@@ -433,7 +433,9 @@ struct Arg {
     value.emplace(*p);
   }
   T&& get() { return std::move(*value); }
-  static KindDoc doc() { return {std::string(class_name_or_record(ClassInfo<T>::name)) + ", a deep copy", kRefusesType}; }
+  static KindDoc doc() {
+    return {std::string(class_name_or_record(ClassInfo<T>::name)) + ", a deep copy", kRefusesType};
+  }
 };
 
 // An argument the function converts itself, after every other argument and

@@ -49,7 +49,8 @@ void set_field(StructValue& s, uint64_t pos, In v) {
 
 // The docstrings of the typed pairs: the slot's Python form (the payload's,
 // or the form its text is checked as) and the position and kind checks.
-constexpr const char* kPosRefusal = "Exception \"Invalid field length {size} (pos {pos})\" when pos is not below size()";
+constexpr const char* kPosRefusal =
+    "Exception \"Invalid field length {size} (pos {pos})\" when pos is not below size()";
 
 template <size_t K>
 std::string get_doc() {
@@ -132,13 +133,17 @@ void register_struct_value(Module& m) {
       .def<"get_int_64", &get_field<7>>({"pos"}, get_doc<7>().c_str())
       .def<"set_int_64", &set_field<7, int64_t>>({"pos", "v"}, set_doc<7, int64_t>().c_str())
       .def<"get_int_32_vector", &get_field<4>>({"pos"}, get_doc<4>().c_str())
-      .def<"set_int_32_vector", &set_field<4, std::vector<int32_t>>>({"pos", "v"}, set_doc<4, std::vector<int32_t>>().c_str())
+      .def<"set_int_32_vector", &set_field<4, std::vector<int32_t>>>(
+          {"pos", "v"}, set_doc<4, std::vector<int32_t>>().c_str())
       .def<"get_double_vector", &get_field<5>>({"pos"}, get_doc<5>().c_str())
-      .def<"set_double_vector", &set_field<5, std::vector<double>>>({"pos", "v"}, set_doc<5, std::vector<double>>().c_str())
+      .def<"set_double_vector", &set_field<5, std::vector<double>>>(
+          {"pos", "v"}, set_doc<5, std::vector<double>>().c_str())
       .def<"get_string_vector", &get_field<6>>({"pos"}, get_doc<6>().c_str())
-      .def<"set_string_vector", &set_field<6, std::vector<ByteVec>>>({"pos", "v"}, set_doc<6, std::vector<ByteVec>>().c_str())
+      .def<"set_string_vector", &set_field<6, std::vector<ByteVec>>>(
+          {"pos", "v"}, set_doc<6, std::vector<ByteVec>>().c_str())
       .def<"get_int_64_vector", &get_field<8>>({"pos"}, get_doc<8>().c_str())
-      .def<"set_int_64_vector", &set_field<8, std::vector<int64_t>>>({"pos", "v"}, set_doc<8, std::vector<int64_t>>().c_str());
+      .def<"set_int_64_vector", &set_field<8, std::vector<int64_t>>>(
+          {"pos", "v"}, set_doc<8, std::vector<int64_t>>().c_str());
 }
 
 }  // namespace vdr::py
