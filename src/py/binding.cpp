@@ -134,7 +134,7 @@ struct LateDoc {
   std::string* owner;
   size_t prefix;
   DocMaker make;
-  const char* about;
+  const void* context;
 };
 std::vector<LateDoc>& late_docs() {
   static std::vector<LateDoc> docs;
@@ -154,7 +154,7 @@ bool take_unresolved_class_name() { return std::exchange(unresolved_name, false)
 void resolve_late_docs() {
   for (LateDoc& d : late_docs()) {
     d.owner->resize(d.prefix);
-    *d.owner += d.make(d.about);
+    *d.owner += d.make(d.context);
     *d.slot = d.owner->c_str();
   }
   late_docs().clear();
@@ -230,6 +230,16 @@ std::string derived_setter_doc(std::string_view what, const KindDoc& form, std::
   const std::string raises = refusal_sentence(form.refusals, refused);
   if (!raises.empty()) ((text += "\n\n") += raises) += " The old value stays when this raises.";
   return wrap_paragraphs(std::move(text));
+}
+
+std::string field_getter_doc(const void* field_doc) {
+  const auto& f = *static_cast<const FieldDoc*>(field_doc);
+  return derived_getter_doc(f.name, f.result(), f.about);
+}
+
+std::string field_setter_doc(const void* field_doc) {
+  const auto& f = *static_cast<const FieldDoc*>(field_doc);
+  return derived_setter_doc(f.name, f.form(), f.about, f.refuses);
 }
 
 std::string property_doc(std::string_view result, const KindDoc* form, std::string_view about) {
@@ -601,12 +611,12 @@ ClassBuilder::ClassBuilder(const char* name, const char* doc, bool creatable) : 
 }
 
 void ClassBuilder::add_method(const char* name, PyCFunction call, PyCFunction call_fast, Signature& sig,
-                              const char* doc, DocMaker make, const char* about) {
+                              const char* doc, DocMaker make, const void* context) {
   if (!*doc && make) {
     const size_t prefix = sig.doc.size();
     take_unresolved_class_name();
-    sig.doc += make(about);
-    if (take_unresolved_class_name()) late_.push_back({true, methods_.size(), &sig.doc, prefix, make, about});
+    sig.doc += make(context);
+    if (take_unresolved_class_name()) late_.push_back({true, methods_.size(), &sig.doc, prefix, make, context});
   }
   if (use_fastcall())
     methods_.push_back({name, call_fast, kMethFastcall | METH_KEYWORDS, sig.doc.c_str()});
@@ -615,10 +625,10 @@ void ClassBuilder::add_method(const char* name, PyCFunction call, PyCFunction ca
 }
 
 void ClassBuilder::add_property(const char* name, getter get, setter set, const char* setter_param, DocMaker make,
-                                const char* about) {
+                                const void* context) {
   take_unresolved_class_name();
-  auto* text = new std::string(make(about));  // lives for the whole process
-  if (take_unresolved_class_name()) late_.push_back({false, getset_.size(), text, 0, make, about});
+  auto* text = new std::string(make(context));  // lives for the whole process
+  if (take_unresolved_class_name()) late_.push_back({false, getset_.size(), text, 0, make, context});
   getset_.push_back({name, get, set, text->c_str(), const_cast<char*>(setter_param)});
 }
 
@@ -679,7 +689,7 @@ PyTypeObject* ClassBuilder::create(size_t basicsize, destructor dealloc, newfunc
   slots.push_back({0, nullptr});
   for (Late& l : late_) {
     const char** slot = l.method ? &methods[l.index].ml_doc : const_cast<const char**>(&getset[l.index].doc);
-    late_docs().push_back({slot, l.owner, l.prefix, l.make, l.about});
+    late_docs().push_back({slot, l.owner, l.prefix, l.make, l.context});
   }
   PyType_Spec spec{qualified->c_str(), static_cast<int>(basicsize), 0, Py_TPFLAGS_DEFAULT, slots.data()};
   return reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(&spec)));

@@ -76,12 +76,24 @@ std::string method_doc(std::string_view what, const std::string* result, const s
                        const std::vector<KindDoc>& params);
 
 // A derived docstring is built by a DocMaker from its context (a field's
-// meaning, or nothing). One that names a class not created yet (a record
+// meaning as a C string, a FieldDoc, or nothing). One that names a class not created yet (a record
 // class registered after the message holding it, see class_name_or_record)
 // is built again once every class exists: resolve_late_docs() runs at the
 // end of the module body. Plain functions keep the code each accessor adds
 // small.
-using DocMaker = std::string (*)(const char* about);
+using DocMaker = std::string (*)(const void* context);
+
+// What the docstrings of a table field's accessors are built from, as data
+// (the functions are the kinds', shared by every field of a kind).
+struct FieldDoc {
+  std::string_view name;
+  const char* about;
+  const char* refuses;
+  std::string (*result)();  // the getter's form
+  KindDoc (*form)();        // the setter's form and refusals
+};
+std::string field_getter_doc(const void* field_doc);
+std::string field_setter_doc(const void* field_doc);
 // Whether a description fell back to "a record" since the last call.
 bool take_unresolved_class_name();
 void resolve_late_docs();
@@ -294,7 +306,8 @@ template <class T, auto Getter, auto Setter>
 struct Property {
   // Its docstring: the getter's result, the setter's parameter (or
   // read-only), and `about`.
-  static std::string doc(const char* about) {
+  static std::string doc(const void* context) {
+    const char* about = static_cast<const char*>(context);
     using R = std::decay_t<typename Callable<decltype(Getter)>::Result>;
     if constexpr (std::is_same_v<decltype(Setter), std::nullptr_t>) {
       return property_doc(ToPy<R>::doc(), nullptr, about);
@@ -606,23 +619,25 @@ struct FieldAccess {
       F::ref(t) = PyForm<typename F::Kind>::convert(std::move(v));
   }
 
-  // The docstrings derived from the field's kind, check and meaning.
-  static std::string get_doc(const char*) {
-    std::string form;
-    if constexpr (F::has_get_as)
-      form = ToPy<std::decay_t<decltype(get(std::declval<const T&>()))>>::doc();
-    else
-      form = PyForm<typename F::Kind>::result();
-    return ::vdr::py::derived_getter_doc(F::name.view(), form, F::about_text);
-  }
-  static std::string set_doc(const char*) {
-    KindDoc form;
-    if constexpr (F::has_check)
-      form = Arg<In>::doc();
-    else
-      form = PyForm<typename F::Kind>::doc();
-    return ::vdr::py::derived_setter_doc(F::name.view(), form, F::about_text, F::refuses_text);
-  }
+  // What the docstrings are derived from: the field's kind, check and meaning.
+  static constexpr FieldDoc kDoc{
+      F::name.view(), F::about_text, F::refuses_text,
+      []() -> std::string (*)() {
+        if constexpr (F::access != wire::Access::Get && F::access != wire::Access::GetSet)
+          return nullptr;
+        else if constexpr (F::has_get_as)
+          return &ToPy<std::decay_t<decltype(get(std::declval<const T&>()))>>::doc;
+        else
+          return &PyForm<typename F::Kind>::result;
+      }(),
+      []() -> KindDoc (*)() {
+        if constexpr (F::access != wire::Access::Set && F::access != wire::Access::GetSet)
+          return nullptr;
+        else if constexpr (F::has_check)
+          return &Arg<In>::doc;
+        else
+          return &PyForm<typename F::Kind>::doc;
+      }()};
 };
 
 // A field of a record's own table, reached from the enclosing class through
@@ -731,10 +746,10 @@ class ClassBuilder {
   // gets make(about)'s appended (built again later when it names a class not
   // created yet).
   void add_method(const char* name, PyCFunction call, PyCFunction call_fast, Signature& sig, const char* doc,
-                  DocMaker make, const char* about);
+                  DocMaker make, const void* context);
   // The docstring is make(about)'s.
   void add_property(const char* name, getter get, setter set, const char* setter_param, DocMaker make,
-                    const char* about);
+                    const void* context);
   void add_slot(int slot, void* fn) { slots_.push_back({slot, fn}); }
   // Creates the type ("builtins.<name>") from the collected tables.
   PyTypeObject* create(size_t basicsize, destructor dealloc, newfunc tp_new, Py_ssize_t dict_offset);
@@ -753,7 +768,7 @@ class ClassBuilder {
     std::string* owner;
     size_t prefix;
     DocMaker make;
-    const char* about;
+    const void* context;
   };
   std::vector<Late> late_;
   std::vector<PyType_Slot> slots_;
@@ -906,10 +921,10 @@ class Class {
     static_assert(std::is_same_v<typename F::Owner, T>, "a field of another class's table");
     using A = FieldAccess<F>;
     if constexpr (F::access == wire::Access::Get || F::access == wire::Access::GetSet)
-      def_impl<FixedString("get_") + F::name, &A::get>(nullptr, 0, "", &A::get_doc);
+      def_impl<FixedString("get_") + F::name, &A::get>(nullptr, 0, "", &field_getter_doc, &A::kDoc);
     if constexpr (F::access == wire::Access::Set || F::access == wire::Access::GetSet) {
       const char* const params[1] = {F::param_name};
-      def_impl<FixedString("set_") + F::name, &A::set>(params, 1, F::setter_doc, &A::set_doc);
+      def_impl<FixedString("set_") + F::name, &A::set>(params, 1, F::setter_doc, &field_setter_doc, &A::kDoc);
     }
   }
   // get_<Name> and set_<Name> of accessor struct A, documented from the
@@ -922,15 +937,17 @@ class Class {
   }
   template <FixedString Name, class A, class Form>
   struct PairDoc {
-    static std::string get(const char* about) {
+    static std::string get(const void* about) {
       using R = std::decay_t<decltype(A::get(std::declval<const T&>()))>;
-      return derived_getter_doc(Name.view(), ToPy<R>::doc(), about);
+      return derived_getter_doc(Name.view(), ToPy<R>::doc(), static_cast<const char*>(about));
     }
-    static std::string set(const char* about) { return derived_setter_doc(Name.view(), Form::doc(), about, ""); }
+    static std::string set(const void* about) {
+      return derived_setter_doc(Name.view(), Form::doc(), static_cast<const char*>(about), "");
+    }
   };
   // The docstring of a get_/set_ method derived from its C++ signature.
   template <class M>
-  static std::string signature_doc(const char*) {
+  static std::string signature_doc(const void*) {
     return derived_doc<typename M::Params, typename M::Result>(M::kName.view(), M::sig.names);
   }
   template <class Fields>
@@ -944,7 +961,7 @@ class Class {
   // one derived from its C++ signature.
   template <FixedString Name, auto Fn>
   Class& def_impl(const char* const* params, size_t k, const char* doc, DocMaker make = nullptr,
-                  const char* about = "") {
+                  const void* context = nullptr) {
     using M = Method<T, Name, Fn>;
     if (k != M::kParams) throw Error(PyExc_SystemError, std::string("parameter names of ") + Name.c_str());
     M::sig.init(builder_.name(), Name.c_str(), params, k, doc);
@@ -952,7 +969,8 @@ class Class {
     if constexpr (name.starts_with("get_") || name.starts_with("set_"))
       if (!*doc && !make) make = &signature_doc<M>;
     static_assert(std::is_same_v<decltype(&M::call_fast), FastCallWithKeywords>);
-    builder_.add_method(Name.c_str(), as_cfunction(&M::call), as_cfunction(&M::call_fast), M::sig, doc, make, about);
+    builder_.add_method(Name.c_str(), as_cfunction(&M::call), as_cfunction(&M::call_fast), M::sig, doc, make,
+                        context);
     return *this;
   }
 
