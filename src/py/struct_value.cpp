@@ -52,13 +52,22 @@ void set_field(StructValue& s, uint64_t pos, In v) {
 constexpr const char* kPosRefusal =
     "Exception \"Invalid field length {size} (pos {pos})\" when pos is not below size()";
 
+std::string slot_get_doc(size_t k, const std::string& form) {
+  const std::string kind = std::string("Exception \"field {pos} is not ") + kKindWord[k] +
+                           " (is {kind})\" when the slot holds another kind";
+  return wrap_paragraphs(std::string("Returns the ") + kKindWord[k] + " value in slot pos: " + form + ".\n\n" +
+                         refusal_sentence(kRefusesType | kRefusesRange64, kPosRefusal + ("; " + kind)));
+}
+std::string slot_set_doc(size_t k, const KindDoc& form) {
+  return wrap_paragraphs(std::string("Stores v in slot pos as its ") + kKindWord[k] + " value: " + form.form +
+                         ".\n\n" + refusal_sentence(form.refusals | kRefusesRange64, kPosRefusal) +
+                         " The slot keeps its old value when this raises.");
+}
 template <size_t K>
 std::string get_doc() {
-  const std::string kind = std::string("Exception \"field {pos} is not ") + kKindWord[K] +
-                           " (is {kind})\" when the slot holds another kind";
-  return wrap_paragraphs(std::string("Returns the ") + kKindWord[K] + " value in slot pos: " + ToPy<Payload<K>>::doc() +
-                         ".\n\n" + refusal_sentence(kRefusesType | kRefusesRange64, kPosRefusal + ("; " + kind)));
+  return slot_get_doc(K, ToPy<Payload<K>>::doc());
 }
+// The form a setter's value is stored as: texts are checked as UTF-8.
 template <class In>
 KindDoc stored_doc() {
   if constexpr (std::is_same_v<In, Bytes>)
@@ -70,10 +79,7 @@ KindDoc stored_doc() {
 }
 template <size_t K, class In>
 std::string set_doc() {
-  const KindDoc form = stored_doc<In>();
-  return wrap_paragraphs(std::string("Stores v in slot pos as its ") + kKindWord[K] + " value: " + form.form +
-                         ".\n\n" + refusal_sentence(form.refusals | kRefusesRange64, kPosRefusal) +
-                         " The slot keeps its old value when this raises.");
+  return slot_set_doc(K, stored_doc<In>());
 }
 
 int32_t get_meta_id(const StructValue& s) { return static_cast<int32_t>(s.header.meta_id); }
