@@ -126,3 +126,191 @@ def test_sampler_day_bar_claims_hold(fn, phrase, args, periods, result):
 ])
 def test_documentation_keeps_the_text_signature(obj, signature):
     assert obj.__text_signature__ == signature
+
+
+# ---- accessor docstrings, derived from the kinds they convert ---------------------------
+# Each accessor and property says what it takes or returns (type and range), what a setter
+# refuses and that the old value then stays. The sample covers every kind; each claim is
+# checked by calling the setter at and past the bounds it states.
+
+import types
+
+TYPE = "TypeError for a value of another type"
+RANGE = 'OverflowError "out of range integral type conversion attempted" for an int out of range'
+RANGE_64 = "OverflowError for an int out of the 64-bit range"
+UTF8 = 'Exception "invalid utf-8: ..." for bytes that are not UTF-8'
+KEEPS = "The old value stays when this raises."
+TIME_TAG = "not an epoch time"
+
+
+def body(obj):
+    """The docstring after the text signature, on one line."""
+    doc = obj.__doc__ or ""
+    return " ".join(doc.split("--\n\n", 1)[-1].split())
+
+
+def accessors(obj, name):
+    """(setter docstring, setter, getter or None) of a get_/set_ pair or a property."""
+    cls = type(obj)
+    if hasattr(cls, "set_" + name):
+        getter = getattr(obj, "get_" + name, None)
+        return body(getattr(cls, "set_" + name)), getattr(obj, "set_" + name), getter
+    return body(getattr(cls, name)), lambda x: setattr(obj, name, x), lambda: getattr(obj, name)
+
+
+# (class, field, bits, signed): each width and sign, a property, a prefixed field of an
+# embedded record and a 64-bit id whose accessors work with 32 bits.
+INTS = [
+    (v.NetRequest, "type", 8, True),
+    (v.TCHistoricalReq, "runtime", 8, False),
+    (v.ZeltCompassCategory, "category", 16, True),
+    (v.StructValue, "namespace", 16, False),
+    (v.VossertStructValueKey, "mask", 16, True),
+    (v.ATFetchByCodeReq, "seq", 32, True),
+    (v.ATFetchByCodeReq, "revision", 32, False),
+    (v.DRMarketStatus, "session_id", 32, False),
+    (v.TCInitialize, "session_id", 64, True),
+    (v.ATFetchByCodeReq, "from_time_tag", 64, False),
+    (v.ATAccountEditReq, "ep_limit_price_update_interval", 64, False),
+    (v.VossertStructValueKey, "from_tm", 64, False),
+    (v.MarketStatus, "begin", 64, False),
+]
+
+
+@pytest.mark.parametrize("cls,name,bits,signed", INTS, ids=[f"{c.__name__}.{n}" for c, n, _, _ in INTS])
+def test_an_int_setter_states_its_range_and_keeps_to_it(cls, name, bits, signed):
+    lo, hi = (-2 ** (bits - 1), 2 ** (bits - 1) - 1) if signed else (0, 2 ** bits - 1)
+    span = f"-2**{bits - 1} to 2**{bits - 1} - 1" if signed else f"0 to 2**{bits} - 1"
+    doc, set_, get = accessors(cls(), name)
+    kind = "signed" if signed else "unsigned"
+    assert [p for p in [f"int, {bits}-bit {kind} ({span})", TYPE, RANGE_64 if bits == 64 else RANGE]
+            if p not in doc] == []
+    set_(lo)
+    assert get is None or get() == lo
+    set_(hi)
+    for past in (lo - 1, hi + 1):
+        with pytest.raises(OverflowError) as e:
+            set_(past)
+        if bits < 64:
+            assert str(e.value) == "out of range integral type conversion attempted"
+        assert get is None or get() == hi
+    with pytest.raises(TypeError):
+        set_(str(hi))
+    with pytest.raises(TypeError):
+        set_(0.0)
+
+
+# (class, field, phrases, a value taken, what the getter then returns (None: no getter),
+#  [(a value refused, the error, its message's start)])
+KINDS = [
+    (v.Commission, "open_rate_by_volume", ["float (an int is taken as its float value)", TYPE, KEEPS], 2, 2.0,
+     [("2", TypeError, "argument 'v': ")]),
+    (v.MarketStatus, "market_open", ["bool", TYPE, "sessions", KEEPS], True, True,
+     [(1, TypeError, "argument 'v': ")]),
+    (v.ATFetchByCodeReq, "token", ["bytes, UTF-8 checked", TYPE, UTF8, KEEPS], b"t", b"t",
+     [(b"\xff", Exception, "invalid utf-8: "), ("t", TypeError, "argument 'v': ")]),
+    (v.ATAccountEditReq, "ep_ref_account", ["Sets ep_ref_account: bytes, UTF-8 checked", UTF8], b"r", None,
+     [(b"\xff", Exception, "invalid utf-8: ")]),
+    (v.StructValueKey, "market", ["bytes", "any bytes"], b"\xff", b"\xff", [("m", TypeError, "argument 'v': ")]),
+    (v.ATFetchByCodeReq, "fields", ["list of bytes, each UTF-8 checked", UTF8, KEEPS], [b"a"], [b"a"],
+     [([b"b", b"\xff"], Exception, "invalid utf-8: "), ("ab", TypeError, "argument 'v': ")]),
+    (v.VossertStructValueKey, "markets", ["list of bytes", UTF8], [b"SH"], [b"SH"],
+     [([b"\xff"], Exception, "invalid utf-8: ")]),
+    (v.TCMarketStatus, "trade_days", ["list of int, 32-bit signed (-2**31 to 2**31 - 1)", RANGE], [2 ** 31 - 1],
+     [2 ** 31 - 1], [([2 ** 31], OverflowError, "out of range integral")]),
+    (v.UniverseInImport, "market_securities",
+     ["dict of bytes (UTF-8 checked) to set of bytes, each UTF-8 checked", UTF8], {b"m": {b"a"}}, None,
+     [({b"m": {b"\xff"}}, Exception, "invalid utf-8: "), ({b"\xff": {b"a"}}, Exception, "invalid utf-8: "),
+      ({b"m": [b"a"]}, TypeError, "argument 'm': ")]),
+    (v.UniverseInImport, "market_categories",
+     ["dict of bytes (UTF-8 checked) to set of int, 32-bit unsigned (0 to 2**32 - 1)", RANGE],
+     {b"m": {2 ** 32 - 1}}, None, [({b"m": {2 ** 32}}, OverflowError, "out of range integral")]),
+    (v.TCHistoricalReq, "securities", ["dict of bytes (UTF-8 checked) to list of bytes, each UTF-8 checked"],
+     {b"m": [b"a"]}, {b"m": [b"a"]}, [({b"m": [b"\xff"]}, Exception, "invalid utf-8: ")]),
+    (v.ATStartBacktestReq, "parameters", ["BacktestParams, a deep copy", TYPE], v.BacktestParams(), None,
+     [(v.UniverseIn(), TypeError, "argument 'p': ")]),
+    (v.UniverseOut, "market_accounts", ["list of UniverseOutSubAccount, deep copies", TYPE],
+     [v.UniverseOutSubAccount()], None, [([v.UniverseIn()], TypeError, "argument 'v': ")]),
+    (v.ATAccountEditReq, "operation",
+     ['Exception "operation {v} out of u8 range" outside 0 to 255',
+      'Exception "unknown AccountEdit operation {v}" for 0 and above 10', KEEPS], 10, 10,
+     [(11, Exception, "unknown AccountEdit operation 11"), (0, Exception, "unknown AccountEdit operation 0"),
+      (256, Exception, "operation 256 out of u8 range")]),
+    (v.ATControlBacktestReq, "operation", ['Exception "unknown ControlBackTest operation {v}" above 6'], 6, 6,
+     [(7, Exception, "unknown ControlBackTest operation 7")]),
+]
+
+
+@pytest.mark.parametrize("cls,name,phrases,good,read,refused", KINDS,
+                         ids=[f"{k[0].__name__}.{k[1]}" for k in KINDS])
+def test_a_setter_states_its_kind_and_refuses_what_it_says(cls, name, phrases, good, read, refused):
+    doc, set_, get = accessors(cls(), name)
+    assert [p for p in phrases if p not in doc] == []
+    set_(good)
+    for value, error, start in refused:
+        with pytest.raises(error) as e:
+            set_(value)
+        assert str(e.value).startswith(start)
+        if error is Exception:
+            assert type(e.value) is Exception
+        if read is not None:
+            assert get() == read
+
+
+# What a field means, where its declaration says so.
+MEANINGS = [
+    (v.MarketStatus.get_trade_day, ["int, 32-bit signed", "YYYYMMDD"]),
+    (v.MarketStatus.set_action_day, ["YYYYMMDD", "local calendar date"]),
+    (v.MarketStatus.get_lattest_market_time, ["int, 64-bit unsigned", "epoch milliseconds", "rounding mode"]),
+    (v.MarketStatus.set_end, ["epoch milliseconds", "last session"]),
+    (v.ATFetchByCodeReq.get_from_time_tag, [TIME_TAG]),
+    (v.ATFetchByTimeReq.set_time_tag, [TIME_TAG]),
+    (v.StructValue.set_time_tag, [TIME_TAG]),
+    (v.TCMarketStatus.get_time_tag, [TIME_TAG]),
+    (v.VossertStructValueKey.to_tm, [TIME_TAG, "end of the time range"]),
+    (v.TCMarketStatus.set_state, ["market_state_open 0", "market_state_tick 4", "any 32-bit value"]),
+    (v.DRMarketStatus.get_session_id, ["zero-extended", "low 32 bits"]),
+    (v.VossertStructValueKey.revision, ["0xFFFFFFFF", "highest"]),
+    (v.TCDataCommunication.workers, ["read-only", "{StructValueKey: list of int}"]),
+    (v.NetPackage.set_cmd, ["low 16 bits"]),
+    (v.StructValue.set_string, ["bytes, UTF-8 checked", 'Exception "Invalid field length {size} (pos {pos})"']),
+    (v.StructValue.get_int_64_vector, ["list of int, 64-bit signed", '"field {pos} is not int64_vector (is {kind})"']),
+]
+
+
+@pytest.mark.parametrize("obj,phrases", MEANINGS, ids=[_name(o) for o, _ in MEANINGS])
+def test_an_accessor_states_what_its_field_means(obj, phrases):
+    assert [p for p in phrases if p not in body(obj)] == []
+
+
+def test_struct_value_slot_setters_do_what_their_docstrings_say():
+    sv = v.StructValue()
+    sv.resize(1)
+    with pytest.raises(Exception, match=r"^Invalid field length 1 \(pos 1\)$"):
+        sv.set_string(1, b"a")
+    sv.set_string(0, b"a")
+    with pytest.raises(Exception, match="^invalid utf-8: "):
+        sv.set_string(0, b"\xff")
+    assert sv.get_string(0) == b"a"
+    with pytest.raises(Exception, match=r"^field 0 is not int64_vector \(is "):
+        sv.get_int_64_vector(0)
+
+
+NATIVE = [c for c in (getattr(v, n) for n in v.__all__) if isinstance(c, type) and c.__module__ == "builtins"]
+ACCESSORS = [(c, name, attr) for c in NATIVE for name, attr in vars(c).items()
+             if name.startswith(("get_", "set_"))
+             or (isinstance(attr, types.GetSetDescriptorType) and not name.startswith("__"))]
+# Written by hand before the derived ones, wider than 88 columns, and kept as they are.
+WIDE_BY_HAND = {("TCInitialize", "set_universe_in"), ("ATManualTradeReq", "set_price"),
+                ("ATManualTradeReq", "set_close_price_pl_stop"), ("ATManualTradeReq", "set_close_price_cancel_range")}
+
+
+def test_every_accessor_and_property_has_a_docstring_of_its_own():
+    assert len(ACCESSORS) > 600
+    assert [f"{c.__name__}.{n}" for c, n, a in ACCESSORS if not body(a)] == []
+
+
+def test_accessor_docstrings_fit_in_88_columns():
+    wide = {(c.__name__, n) for c, n, a in ACCESSORS
+            if any(len(line) > 88 for line in (a.__doc__ or "").split("--\n\n", 1)[-1].splitlines())}
+    assert wide == WIDE_BY_HAND

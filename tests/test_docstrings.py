@@ -9,10 +9,6 @@ import pytest
 
 import vederuriv as v
 
-# The get_/set_ accessors and the properties get their docstrings from the
-# binding layer, in a change of their own; until it is merged they are skipped.
-ACCESSORS_PENDING = True  # set False once accessors are documented
-
 # The empty alias classes made with type() have __module__ "vederuriv".
 NATIVE_CLASSES = [n for n in dict.fromkeys(v.__all__)
                   if isinstance(getattr(v, n), type) and getattr(v, n).__module__ == "builtins"]
@@ -20,12 +16,8 @@ FUNCTIONS = [n for n in dict.fromkeys(v.__all__)
              if callable(getattr(v, n)) and not isinstance(getattr(v, n), type)]
 
 
-def _is_accessor(name, attr):
-    return name.startswith(("get_", "set_")) or type(attr).__name__ == "getset_descriptor"
-
-
-METHODS = [(c, k) for c in NATIVE_CLASSES for k, a in vars(getattr(v, c)).items()
-           if not k.startswith("__") and not (ACCESSORS_PENDING and _is_accessor(k, a))]
+METHODS = [(c, k) for c in NATIVE_CLASSES for k in vars(getattr(v, c))
+           if not k.startswith("__")]
 
 
 def body(obj, name):

@@ -396,8 +396,8 @@ def test_methods_and_their_docs():
         doc = getattr(StructValue, name).__doc__
         if name in ("size", "reset", "resize", "copy", "is_empty"):
             assert doc and len(doc.strip().splitlines()) == 1, name
-        else:
-            assert not doc, name
+        else:  # the accessors: what the slot or header field holds
+            assert doc.startswith(("Returns ", "Sets ", "Stores ")), name
 
 
 # ---- a round-trip property ----------------------------------------------------------------------

@@ -45,7 +45,7 @@ def test_setters_only_in_their_order(cls):
     for name in own:
         param = "m" if name in MAP_SETTERS else "v"
         assert getattr(cls, name).__text_signature__ == f"($self, {param})"
-        assert getattr(cls(), name).__doc__ is None
+        assert getattr(cls(), name).__doc__.startswith(f"Sets {name[4:]}: ")
 
 
 # ---- argument rules ------------------------------------------------------------------

@@ -129,7 +129,8 @@ constexpr auto kAddRequest = table<Add>(
     w<"fix_password", &Add::fix_password>,
     hidden<"execution_pattern", &Add::execution_pattern, Rec<kExecutionPattern>>,  // set_ep_*
     w<"account_type", &Add::account_type>,
-    w<"category", &Add::category, CategoryByte, check<&category_from_i32>>,
+    w<"category", &Add::category, CategoryByte, check<&category_from_i32>,
+      refuses<"Exception \"category {v} out of u8 range\" outside 0 to 255">>,
     w<"initial_cash", &Add::initial_cash>,
     w<"currency", &Add::currency>);
 
@@ -138,7 +139,9 @@ constexpr auto kEditRequest = table<Edit>(
     rw<"seq", &Edit::seq>,
     w<"token", &Edit::token>,
     rw<"uuid", &Edit::uuid>,
-    rw<"operation", &Edit::operation, check<&operation_from_i32>>,
+    rw<"operation", &Edit::operation, check<&operation_from_i32>,
+       refuses<"Exception \"operation {v} out of u8 range\" outside 0 to 255; Exception \"unknown "
+               "AccountEdit operation {v}\" for 0 and above 10">>,
     w<"password", &Edit::password>,
     w<"trader_uuid", &Edit::trader_uuid>,
     rw<"sub_account_uuid", &Edit::sub_account_uuid>,

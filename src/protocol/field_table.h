@@ -395,6 +395,24 @@ struct param : OptionTag {};
 // The setter's docstring (after its text signature; empty by default).
 template <FixedString Text>
 struct setter_doc : OptionTag {};
+// What the field means (its unit, its range of meaningful values), for the
+// accessors' docstrings: a sentence or two, appended after the field's type.
+template <FixedString Text>
+struct about : OptionTag {};
+// The meaning of every time-tag field, written once.
+inline constexpr FixedString kTimeTagAbout(
+    "A time tag is the platform's own unsigned 64-bit number, carried as it is: not an epoch time, and "
+    "nothing converts it.");
+using time_tag = about<kTimeTagAbout>;
+// The meaning of the market-state fields.
+inline constexpr FixedString kMarketStateAbout(
+    "The market state: market_state_open 0, market_state_close 1, market_state_trade_day_begin 2, "
+    "market_state_trade_day_end 3 or market_state_tick 4; any 32-bit value is stored unchanged.");
+using market_state = about<kMarketStateAbout>;
+// What the setter's check refuses, for its docstring: named after the
+// conversion's own refusals ("Raises TypeError ...; <text>").
+template <FixedString Text>
+struct refuses : OptionTag {};
 // The body may end just before this field (a reply that stops after its
 // prefix): when no byte is left here, this field and every later one take
 // their defaults, and the decode succeeds.
@@ -479,6 +497,18 @@ struct FindDoc<setter_doc<D>, Rest...> {
 template <class First, class... Rest>
 struct FindDoc<First, Rest...> : FindDoc<Rest...> {};
 
+// The text of the first option made from Tmpl, or "".
+template <template <FixedString> class Tmpl, class... Opts>
+struct FindText {
+  static constexpr const char* get() { return ""; }
+};
+template <template <FixedString> class Tmpl, FixedString D, class... Rest>
+struct FindText<Tmpl, Tmpl<D>, Rest...> {
+  static constexpr const char* get() { return D.c_str(); }
+};
+template <template <FixedString> class Tmpl, class First, class... Rest>
+struct FindText<Tmpl, First, Rest...> : FindText<Tmpl, Rest...> {};
+
 template <class K>
 struct IsMapKind : std::false_type {};
 template <class K, class V>
@@ -518,7 +548,7 @@ struct Field {
   static_assert(std::is_same_v<typename Kind::Value, Stored>, "the wire kind does not hold the member's type");
   static_assert(((std::is_base_of_v<KindTag, Opts> || std::is_base_of_v<OptionTag, Opts>) && ...),
                 "a field option is a kind or one of off_wire, check, get_as, verify, param, setter_doc, "
-                "optional_tail");
+                "about, refuses, optional_tail");
 
   static constexpr auto name = Name;
   static constexpr Access access = A;
@@ -530,6 +560,8 @@ struct Field {
   static constexpr auto verify_fn = detail::FindAuto<verify, Opts...>::value;
   static constexpr const char* param_name = detail::FindParam<Opts...>::get(detail::IsMapKind<Kind>::value ? "m" : "v");
   static constexpr const char* setter_doc = detail::FindDoc<Opts...>::get();
+  static constexpr const char* about_text = detail::FindText<about, Opts...>::get();
+  static constexpr const char* refuses_text = detail::FindText<refuses, Opts...>::get();
 
   static Stored& ref(Owner& o) { return M::ref(o); }
   static const Stored& ref(const Owner& o) { return M::ref(o); }

@@ -157,8 +157,8 @@ constexpr auto kFetchByCodeReq = table<FetchByCodeReq>(
     rw<"revision", &FetchByCodeReq::revision>,
     rw<"market", &FetchByCodeReq::market>,
     rw<"code", &FetchByCodeReq::code>,
-    rw<"from_time_tag", &FetchByCodeReq::from_time_tag>,
-    rw<"to_time_tag", &FetchByCodeReq::to_time_tag>,
+    rw<"from_time_tag", &FetchByCodeReq::from_time_tag, time_tag>,
+    rw<"to_time_tag", &FetchByCodeReq::to_time_tag, time_tag>,
     rw<"granularity", &FetchByCodeReq::granularity>,
     rw<"fields", &FetchByCodeReq::fields>);
 
@@ -170,7 +170,7 @@ constexpr auto kFetchByTimeReq = table<FetchByTimeReq>(
     rw<"revision", &FetchByTimeReq::revision>,
     rw<"markets", &FetchByTimeReq::markets>,
     rw<"codes", &FetchByTimeReq::codes>,
-    rw<"time_tag", &FetchByTimeReq::time_tag>,
+    rw<"time_tag", &FetchByTimeReq::time_tag, time_tag>,
     rw<"granularity", &FetchByTimeReq::granularity>,
     rw<"fields", &FetchByTimeReq::fields>);
 
@@ -236,7 +236,9 @@ constexpr auto kControlBacktestReq = table<ControlBacktestReq>(
     rw<"seq", &ControlBacktestReq::seq>,
     w<"token", &ControlBacktestReq::token>,
     rw<"session_id", &ControlBacktestReq::session_id>,
-    rw<"operation", &ControlBacktestReq::operation, check<&checked_control_operation>>,  // one byte
+    rw<"operation", &ControlBacktestReq::operation, check<&checked_control_operation>,  // one byte
+       refuses<"Exception \"operation {v} out of u8 range\" outside 0 to 255; Exception \"unknown "
+               "ControlBackTest operation {v}\" above 6">>,
     w<"rebuild", &ControlBacktestReq::rebuild>,
     w<"from", &ControlBacktestReq::from>,
     w<"to", &ControlBacktestReq::to>);

@@ -84,12 +84,14 @@ using TC = TCMarketStatus;
 constexpr auto kMarketStatus = table<MS>(
     hidden<"runtime", path<&MS::body, &TC::base, &BC::runtime>>,
     hidden<"category", path<&MS::body, &TC::base, &BC::category>>,
-    rw<"session_id", path<&MS::body, &TC::base, &BC::session_id>, get_as<&low_32_bits>, check<&zero_extended>>,
+    rw<"session_id", path<&MS::body, &TC::base, &BC::session_id>, get_as<&low_32_bits>, check<&zero_extended>,
+       about<"The id is 64 bits wide, but its accessors work with 32: the setter stores the value "
+             "zero-extended and the getter returns the low 32 bits.">>,
     rw<"status", path<&MS::body, &TC::base, &BC::status>>,
     rw<"error_code", path<&MS::body, &TC::base, &BC::error_code>>,
     rw<"error_msg", path<&MS::body, &TC::base, &BC::error_msg>>,
-    rw<"state", path<&MS::body, &TC::state>>,
-    rw<"time_tag", path<&MS::body, &TC::time_tag>>,
+    rw<"state", path<&MS::body, &TC::state>, market_state>,
+    rw<"time_tag", path<&MS::body, &TC::time_tag>, time_tag>,
     rw<"markets", path<&MS::body, &TC::markets>>,
     rw<"trade_days", path<&MS::body, &TC::trade_days>, VecLE<int32_t>>);
 

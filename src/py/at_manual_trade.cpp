@@ -43,6 +43,12 @@ constexpr const char* kRequestDoc =
     "encode unchanged. The coordinator sends it to the platform under cmd_at_manual_trade\n"
     "(0x5014); the reply is ATManualTradeRes. decode(buf) is the exact inverse of encode(), for\n"
     "the receiving side and to check an encoding.";
+// The kind getters: a byte and what it means.
+constexpr const char* kPriceKinds = "The kind byte: 0 none, 1 cancel range, 2 profit/loss stop, 3 extended.";
+std::string kind_doc(const char* what, const char* about) {
+  return derived_getter_doc(what, ToPy<uint8_t>::doc(), about);
+}
+
 constexpr const char* kPlStopDoc =
     "Makes the close price a PL_STOP between lower_price and upper_price, each an integer scaled by "
     "10^price_precision like set_price.";
@@ -67,14 +73,16 @@ constexpr const char* kReplyDecodeDoc =
 void register_manual_trade(Module& m) {
   Class<Req>(m, "ATManualTradeReq", doc::join({kRequestDoc, doc::kBuildBody}).c_str())
       .message<kRequest>()
-      .def<"set_close_price_none", &set_close_price_none>()
+      .def<"set_close_price_none", &set_close_price_none>({}, "Makes the close price NONE: no bounds.")
       .def<"set_close_price_pl_stop", &set_close_price_pl_stop>({"lower_price", "upper_price"}, kPlStopDoc)
       .def<"set_close_price_cancel_range", &set_close_price_cancel_range>({"lower_price", "upper_price"},
                                                                           kCancelRangeDoc)
-      .def<"get_complex_price_type", &complex_price_type>()
-      .def<"get_complex_volume_type", &complex_volume_type>()
-      .def<"get_cleanup_type", &cleanup_type>()
-      .def<"get_close_price_type", &close_price_type>()
+      .def<"get_complex_price_type", &complex_price_type>({}, kind_doc("complex_price_type", kPriceKinds).c_str())
+      .def<"get_complex_volume_type", &complex_volume_type>(
+          {}, kind_doc("complex_volume_type", "The complex volume's kind byte: 0 none, 1 or 2.").c_str())
+      .def<"get_cleanup_type", &cleanup_type>(
+          {}, kind_doc("cleanup_type", "The cleanup's kind byte: 0 absent, 1 present.").c_str())
+      .def<"get_close_price_type", &close_price_type>({}, kind_doc("close_price_type", kPriceKinds).c_str())
       .def<"encode", &Encoder<kRequest>::call>({}, doc::kEncodeBody)
       .def<"decode", &Decoder<kRequest, "ATManualTradeReq decode: ", wire::Commit::AllOrNothing,
                               DecodeText::Exchange>::zero>(

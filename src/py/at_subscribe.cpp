@@ -37,7 +37,11 @@ void register_subscribe_requests(Module& m) {
   Class<Sub>(m, "ATSubscribeReq", doc::join({kSubscribeDoc, doc::kBuildBody}).c_str())
       .message<kSubscribe>()
       .def<"set_direction", &set_direction>({"v"})
-      .def<"set_filters", &set_filters>({"filters"})
+      .def<"set_filters", &set_filters>(
+          {"filters"}, derived_setter_doc("filters", Arg<std::vector<PyObject*>>::doc(),
+                                          "Filters cannot be sent: only an empty sequence is taken.",
+                                          "Exception for a non-empty sequence")
+                           .c_str())
       .def<"encode", &Encoder<kSubscribe>::call>({}, doc::kEncodeBody);
   Class<Unsub>(m, "ATUnsubscribeReq", doc::join({kUnsubscribeDoc, doc::kBuildBody}).c_str())
       .message<kUnsubscribe>()

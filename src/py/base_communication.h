@@ -31,7 +31,7 @@ struct BaseAccess<First, Rest...> {
   static int32_t get_error_code(const T& t) { return of(t).error_code; }
   static void set_error_code(T& t, int32_t v) { of(t).error_code = v; }
   static const std::string& get_error_msg(const T& t) { return of(t).error_msg; }
-  static void set_error_msg(T& t, Bytes v) { of(t).error_msg = bytes_to_utf8_string(v); }
+  static void set_error_msg(T& t, Utf8 v) { of(t).error_msg = std::move(v.value); }
 };
 
 // Adds the twelve prefix accessors in field order.

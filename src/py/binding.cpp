@@ -3,6 +3,8 @@
 #include <structmember.h>
 
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "protocol/codec.h"
 #include "protocol/message_error.h"
@@ -114,6 +116,161 @@ void check_field_pos(size_t len, uint64_t pos) {
   if (pos >= len)
     throw exception_from_string("Invalid field length " + std::to_string(len) + " (pos " + std::to_string(pos) +
                                 ")");
+}
+
+// ---- derived docstrings ----------------------------------------------------------
+
+std::string int_form(bool is_signed, int bits) {
+  static const char* const kSigned[] = {
+      "int, 8-bit signed (-2**7 to 2**7 - 1)", "int, 16-bit signed (-2**15 to 2**15 - 1)",
+      "int, 32-bit signed (-2**31 to 2**31 - 1)", "int, 64-bit signed (-2**63 to 2**63 - 1)"};
+  static const char* const kUnsigned[] = {
+      "int, 8-bit unsigned (0 to 2**8 - 1)", "int, 16-bit unsigned (0 to 2**16 - 1)",
+      "int, 32-bit unsigned (0 to 2**32 - 1)", "int, 64-bit unsigned (0 to 2**64 - 1)"};
+  const int i = bits == 8 ? 0 : bits == 16 ? 1 : bits == 32 ? 2 : 3;
+  return is_signed ? kSigned[i] : kUnsigned[i];
+}
+
+namespace {
+
+bool unresolved_name = false;
+
+// A docstring to build again when every class exists, and where the type
+// reads it from.
+struct LateDoc {
+  const char** slot;
+  std::string* owner;
+  size_t prefix;
+  DocMaker make;
+  const void* context;
+};
+std::vector<LateDoc>& late_docs() {
+  static std::vector<LateDoc> docs;
+  return docs;
+}
+
+}  // namespace
+
+const char* class_name_or_record(const char* name) {
+  if (name && *name) return name;
+  unresolved_name = true;
+  return "a record";
+}
+
+bool take_unresolved_class_name() { return std::exchange(unresolved_name, false); }
+
+void resolve_late_docs() {
+  for (LateDoc& d : late_docs()) {
+    d.owner->resize(d.prefix);
+    *d.owner += d.make(d.context);
+    *d.slot = d.owner->c_str();
+  }
+  late_docs().clear();
+}
+
+namespace {
+constexpr size_t kDocWidth = 88;
+}  // namespace
+
+std::string wrap_paragraphs(std::string out) {
+  // Greedy, in place and a line at a time: the last space that leaves a line
+  // of at most kDocWidth columns becomes a line break (a longer word stays
+  // whole and breaks after it).
+  const std::string_view view(out);
+  size_t start = 0;
+  while (out.size() - start > kDocWidth) {
+    const size_t nl = view.substr(start, kDocWidth + 1).find('\n');
+    if (nl != std::string_view::npos) {
+      start += nl + 1;
+      continue;
+    }
+    size_t cut = view.rfind(' ', start + kDocWidth);
+    if (cut == std::string_view::npos || cut < start) {
+      cut = view.find_first_of(" \n", start + kDocWidth);
+      if (cut == std::string_view::npos) break;
+    }
+    out[cut] = '\n';
+    start = cut + 1;
+  }
+  return out;
+}
+
+std::string refusal_sentence(unsigned flags, std::string_view refused) {
+  std::string out;
+  auto part = [&](std::string_view text) {
+    out += out.empty() ? "Raises " : "; ";
+    out += text;
+  };
+  if (flags & kRefusesType) part("TypeError for a value of another type");
+  if (flags & kRefusesRange)
+    part("OverflowError \"out of range integral type conversion attempted\" for an int out of range");
+  if (flags & kRefusesRange64) part("OverflowError for an int out of the 64-bit range");
+  if (flags & kRefusesUtf8) part("Exception \"invalid utf-8: ...\" for bytes that are not UTF-8");
+  if (!refused.empty()) part(refused);
+  if (!out.empty()) out += '.';
+  return out;
+}
+
+namespace {
+
+std::string with_about(std::string text, std::string_view about) {
+  if (!about.empty()) (text += ' ') += about;
+  return text;
+}
+
+// "<verb> <what>: <form>. <about>", room reserved for what follows.
+std::string lead(std::string_view verb, std::string_view what, std::string_view form, std::string_view about) {
+  std::string text;
+  text.reserve(320);
+  ((((text += verb) += what) += ": ") += form) += '.';
+  return with_about(std::move(text), about);
+}
+
+}  // namespace
+
+std::string derived_getter_doc(std::string_view what, std::string_view form, std::string_view about) {
+  return wrap_paragraphs(lead("Returns ", what, form, about));
+}
+
+std::string derived_setter_doc(std::string_view what, const KindDoc& form, std::string_view about,
+                               std::string_view refused) {
+  std::string text = lead("Sets ", what, form.form, about);
+  const std::string raises = refusal_sentence(form.refusals, refused);
+  if (!raises.empty()) ((text += "\n\n") += raises) += " The old value stays when this raises.";
+  return wrap_paragraphs(std::move(text));
+}
+
+std::string field_getter_doc(const void* field_doc) {
+  const auto& f = *static_cast<const FieldDoc*>(field_doc);
+  return derived_getter_doc(f.name, f.result(), f.about);
+}
+
+std::string field_setter_doc(const void* field_doc) {
+  const auto& f = *static_cast<const FieldDoc*>(field_doc);
+  return derived_setter_doc(f.name, f.form(), f.about, f.refuses);
+}
+
+std::string property_doc(std::string_view result, const KindDoc* form, std::string_view about) {
+  if (!form) return wrap_paragraphs(with_about(std::string(result) + ", read-only.", about));
+  std::string text = with_about(std::string(result) + ".", about);
+  if (form->form != result) text += "\n\nTakes " + form->form + ".";
+  const std::string raises = refusal_sentence(form->refusals, "");
+  if (!raises.empty())  // "Raises ..." -> "Assigning raises ..."
+    text += "\n\nAssigning r" + raises.substr(1) + " The old value stays when this raises.";
+  return wrap_paragraphs(std::move(text));
+}
+
+std::string method_doc(std::string_view what, const std::string* result, const std::vector<std::string>& names,
+                       const std::vector<KindDoc>& params) {
+  std::string text = result ? "Returns " + std::string(what) + ": " + *result + "." : "Sets " + std::string(what) + ".";
+  unsigned flags = 0;
+  for (size_t i = 0; i < params.size() && i < names.size(); ++i) {
+    text += (i ? " " : "\n\nTakes ") + names[i] + ": " + params[i].form + (i + 1 < params.size() ? ";" : ".");
+    flags |= params[i].refusals;
+  }
+  const std::string raises = refusal_sentence(flags, "");
+  if (!raises.empty()) text += "\n\n" + raises + " Nothing changes when a conversion raises.";
+  return wrap_paragraphs(text);
 }
 
 // ---- conversions -------------------------------------------------------------
@@ -461,15 +618,26 @@ ClassBuilder::ClassBuilder(const char* name, const char* doc, bool creatable) : 
   doc_ = creatable ? std::string(name) + "()\n--\n\n" + doc : std::string(doc);
 }
 
-void ClassBuilder::add_method(const char* name, PyCFunction call, PyCFunction call_fast, const char* doc) {
+void ClassBuilder::add_method(const char* name, PyCFunction call, PyCFunction call_fast, Signature& sig,
+                              const char* doc, DocMaker make, const void* context) {
+  if (!*doc && make) {
+    const size_t prefix = sig.doc.size();
+    take_unresolved_class_name();
+    sig.doc += make(context);
+    if (take_unresolved_class_name()) late_.push_back({true, methods_.size(), &sig.doc, prefix, make, context});
+  }
   if (use_fastcall())
-    methods_.push_back({name, call_fast, kMethFastcall | METH_KEYWORDS, doc});
+    methods_.push_back({name, call_fast, kMethFastcall | METH_KEYWORDS, sig.doc.c_str()});
   else
-    methods_.push_back({name, call, METH_VARARGS | METH_KEYWORDS, doc});
+    methods_.push_back({name, call, METH_VARARGS | METH_KEYWORDS, sig.doc.c_str()});
 }
 
-void ClassBuilder::add_property(const char* name, getter get, setter set, const char* setter_param) {
-  getset_.push_back({name, get, set, nullptr, const_cast<char*>(setter_param)});
+void ClassBuilder::add_property(const char* name, getter get, setter set, const char* setter_param, DocMaker make,
+                                const void* context) {
+  take_unresolved_class_name();
+  auto* text = new std::string(make(context));  // lives for the whole process
+  if (take_unresolved_class_name()) late_.push_back({false, getset_.size(), text, 0, make, context});
+  getset_.push_back({name, get, set, text->c_str(), const_cast<char*>(setter_param)});
 }
 
 namespace {
@@ -546,6 +714,10 @@ PyTypeObject* ClassBuilder::create(size_t basicsize, destructor dealloc, newfunc
     slots.push_back({Py_tp_members, members});
   }
   slots.push_back({0, nullptr});
+  for (Late& l : late_) {
+    const char** slot = l.method ? &methods[l.index].ml_doc : const_cast<const char**>(&getset[l.index].doc);
+    late_docs().push_back({slot, l.owner, l.prefix, l.make, l.context});
+  }
   PyType_Spec spec{qualified->c_str(), static_cast<int>(basicsize), 0, Py_TPFLAGS_DEFAULT, slots.data()};
   Ref type(check(run_python(PyType_FromSpec, &spec)));
   document_new(type.get(), name_, creatable_);

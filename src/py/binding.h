@@ -52,6 +52,56 @@ struct Signature {
   void init(const char* cls, const char* name, const char* const* params, size_t n, const char* doc_text);
 };
 
+// ---- derived docstrings -------------------------------------------------------
+// An accessor without a docstring of its own gets one built from its kinds
+// (Arg<>::doc(), ToPy<>::doc(), PyForm<>::doc()): what it returns or takes,
+// the meaning its declaration adds, and what a setter refuses. Paragraphs
+// are wrapped at 88 columns.
+
+// Wraps each paragraph (separated by blank lines) at 88 columns.
+std::string wrap_paragraphs(std::string text);
+// "Raises A; B; C." for the refusals of a kind, then `refused` (a check's own).
+std::string refusal_sentence(unsigned flags, std::string_view refused);
+// "Returns <what>: <form>. <about>"
+std::string derived_getter_doc(std::string_view what, std::string_view form, std::string_view about);
+// "Sets <what>: <form>. <about>" and what it raises (the kind's refusals,
+// then `refused`, a check's refusals); <what> keeps its value when it raises.
+std::string derived_setter_doc(std::string_view what, const KindDoc& form, std::string_view about,
+                       std::string_view refused);
+// A property: its form and meaning, then what assigning it raises (`form`
+// null: read-only).
+std::string property_doc(std::string_view result, const KindDoc* form, std::string_view about);
+// Any other get_/set_ method: its result (null: None) and each parameter.
+std::string method_doc(std::string_view what, const std::string* result, const std::vector<std::string>& names,
+                       const std::vector<KindDoc>& params);
+
+// A derived docstring is built by a DocMaker from its context (a field's
+// meaning as a C string, a FieldDoc, or nothing). One that names a class not created yet (a record
+// class registered after the message holding it, see class_name_or_record)
+// is built again once every class exists: resolve_late_docs() runs at the
+// end of the module body. Plain functions keep the code each accessor adds
+// small.
+using DocMaker = std::string (*)(const void* context);
+
+// What the docstrings of a table field's accessors are built from, as data
+// (the functions are the kinds', shared by every field of a kind).
+struct FieldDoc {
+  std::string_view name;
+  const char* about;
+  const char* refuses;
+  std::string (*result)();  // the getter's form
+  KindDoc (*form)();        // the setter's form and refusals
+};
+std::string field_getter_doc(const void* field_doc);
+std::string field_setter_doc(const void* field_doc);
+// Whether a description fell back to "a record" since the last call.
+bool take_unresolved_class_name();
+void resolve_late_docs();
+
+// The holder of one parameter's conversion (defined below) and its doc.
+template <class A>
+KindDoc param_doc();
+
 // Matches positional and keyword arguments to `sig`'s parameters, filling
 // `slots` (borrowed references, nullptr where a default applies). Returns
 // false with the TypeError set. One matcher serves both calling conventions:
@@ -143,16 +193,48 @@ PyObject* convert_and_call(const Signature& sig, PyObject** slots, Fn&& fn, Pref
 
 // ---- methods -----------------------------------------------------------------
 
+template <class A>
+KindDoc param_doc() {
+  return ArgHolder<A>::doc();
+}
+
+// The docstring of a get_/set_ method derived from its C++ signature: a
+// getter without parameters returns <name>, a setter of one parameter sets
+// it, any other lists its parameters.
+template <class Params, class R>
+std::string derived_doc(std::string_view method, const std::vector<std::string>& names) {
+  constexpr size_t n = std::tuple_size_v<Params>;
+  const std::string_view what = method.substr(4);
+  if constexpr (n == 0 && !std::is_void_v<R>) {
+    return derived_getter_doc(what, ToPy<std::decay_t<R>>::doc(), "");
+  } else if constexpr (n == 1 && std::is_void_v<R>) {
+    if (method.substr(0, 4) == "set_")
+      return derived_setter_doc(what, param_doc<std::tuple_element_t<0, Params>>(), "", "");
+  }
+  std::vector<KindDoc> params;
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (params.push_back(param_doc<std::tuple_element_t<I, Params>>()), ...);
+  }(std::make_index_sequence<n>{});
+  if constexpr (std::is_void_v<R>) {
+    return method_doc(what, nullptr, names, params);
+  } else {
+    const std::string result = ToPy<std::decay_t<R>>::doc();
+    return method_doc(what, &result, names, params);
+  }
+}
+
 template <class T, FixedString Name, auto Fn>
 struct Method {
   using Traits = Callable<decltype(Fn)>;
   using Self = std::tuple_element_t<0, typename Traits::Args>;
   using Params = typename DropFirst<typename Traits::Args>::type;
+  using Result = typename Traits::Result;
   static constexpr size_t kParams = std::tuple_size_v<Params>;
   static constexpr bool kWrites = !std::is_const_v<std::remove_reference_t<Self>>;
   static_assert(std::is_same_v<std::decay_t<Self>, T>, "a method's first parameter is its instance");
 
   static inline Signature sig;
+  static constexpr auto kName = Name;
 
   static PyObject* call(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* slots[kParams ? kParams : 1] = {};
@@ -222,6 +304,19 @@ struct Function {
 
 template <class T, auto Getter, auto Setter>
 struct Property {
+  // Its docstring: the getter's result, the setter's parameter (or
+  // read-only), and `about`.
+  static std::string doc(const void* context) {
+    const char* about = static_cast<const char*>(context);
+    using R = std::decay_t<typename Callable<decltype(Getter)>::Result>;
+    if constexpr (std::is_same_v<decltype(Setter), std::nullptr_t>) {
+      return property_doc(ToPy<R>::doc(), nullptr, about);
+    } else {
+      using SetParams = typename DropFirst<typename Callable<decltype(Setter)>::Args>::type;
+      const KindDoc form = param_doc<std::tuple_element_t<0, SetParams>>();
+      return property_doc(ToPy<R>::doc(), &form, about);
+    }
+  }
 
   // closure: the setter's parameter name, used in conversion messages.
   static PyObject* get(PyObject* self, void*) {
@@ -338,59 +433,47 @@ struct Equality {
   }
 };
 
-// ---- accessor sugar ---------------------------------------------------------------
-
-// get_/set_ pairs over a data member: MemberAccess checks a std::string
-// member's new value as UTF-8 text, BlobAccess stores bytes as given.
-template <auto Member>
-struct MemberAccess;
-template <class T, class V, V T::*Member>
-struct MemberAccess<Member> {
-  static constexpr bool kText = std::is_same_v<V, std::string>;
-  using In = std::conditional_t<kText, Bytes, V>;
-  static const V& get(const T& t) { return t.*Member; }
-  static void set(T& t, In v) {
-    if constexpr (kText)
-      t.*Member = bytes_to_utf8_string(v);
-    else
-      t.*Member = std::move(v);
-  }
-};
-template <auto Member>
-struct BlobAccess;
-template <class T, std::string T::*Member>
-struct BlobAccess<Member> {
-  static const std::string& get(const T& t) { return t.*Member; }
-  static void set(T& t, Bytes v) { t.*Member = v.str(); }
-};
-
 // ---- field tables --------------------------------------------------------------------
 // The Python face of a field of a wire table (protocol/field_table.h): what a
 // setter takes (PyForm<Kind>::In, converted like any parameter) and how that
 // becomes the stored value (convert, which checks texts as UTF-8).
 
+// Each form describes what its setter takes (doc(), with the refusals) and
+// what its getter returns (result()).
 template <class Kind>
 struct PyForm {  // numbers, flags and lists of numbers: taken as they are
   using In = typename Kind::Value;
   static In convert(In&& v) { return std::move(v); }
+  static KindDoc doc() { return Arg<In>::doc(); }
+  static std::string result() { return ToPy<In>::doc(); }
 };
 template <>
 struct PyForm<wire::Text> {
   using In = Bytes;
   static std::string convert(Bytes v) { return bytes_to_utf8_string(v); }
+  static KindDoc doc() { return {"bytes, UTF-8 checked", kRefusesType | kRefusesUtf8}; }
+  static std::string result() { return "bytes, UTF-8 text"; }
 };
 template <>
 struct PyForm<wire::Blob> {
   using In = Bytes;
   static std::string convert(Bytes v) { return v.str(); }
+  static KindDoc doc() { return {"bytes, stored as given", kRefusesType}; }
+  static std::string result() { return "bytes"; }
 };
 template <>
 struct PyForm<wire::VecText> {
   using In = std::vector<ByteVec>;
   static std::vector<std::string> convert(std::vector<ByteVec>&& v) { return collect_str_list(v); }
+  static KindDoc doc() { return {"list of bytes, each UTF-8 checked", kRefusesType | kRefusesRange | kRefusesUtf8}; }
+  static std::string result() { return "list of bytes, UTF-8 texts"; }
 };
+template <class T>
+struct PyForm<wire::Trailing<T>> : PyForm<T> {};
 template <class E>
 struct PyForm<wire::List<E>> {
+  static KindDoc doc() { return compose_doc("list of ", PyForm<E>::doc()); }
+  static std::string result() { return "list of " + items_form(PyForm<E>::result()); }
   using In = std::vector<typename PyForm<E>::In>;
   static typename wire::List<E>::Value convert(In&& v) {
     typename wire::List<E>::Value out;
@@ -401,6 +484,8 @@ struct PyForm<wire::List<E>> {
 };
 template <class E>
 struct PyForm<wire::SetOf<E>> {
+  static KindDoc doc() { return compose_doc("set of ", PyForm<E>::doc()); }
+  static std::string result() { return "set of " + items_form(PyForm<E>::result()); }
   using In = SetItems<typename PyForm<E>::In>;
   static typename wire::SetOf<E>::Value convert(In&& v) {
     typename wire::SetOf<E>::Value out;
@@ -413,6 +498,7 @@ struct PyForm<wire::SetOf<E>> {
 // in ascending order raises whatever order Python iterated the set in.
 template <>
 struct PyForm<wire::SetOf<wire::Text>> {
+  static KindDoc doc() { return {"set of bytes, each UTF-8 checked", kRefusesType | kRefusesRange | kRefusesUtf8}; }
   using In = SetItems<ByteVec>;
   static std::set<std::string> convert(In&& v) {
     std::set<std::string> out;
@@ -426,6 +512,12 @@ struct PyForm<wire::SetOf<wire::Text>> {
 // key order; the first failure leaves nothing stored.
 template <class V>
 struct PyForm<wire::MapOf<wire::Text, V>> {
+  static KindDoc doc() {
+    KindDoc d = compose_doc("dict of bytes (UTF-8 checked) to ", PyForm<V>::doc());
+    d.refusals |= kRefusesRange | kRefusesUtf8;
+    return d;
+  }
+  static std::string result() { return "dict of bytes to " + items_form(PyForm<V>::result()); }
   using In = KeyedDict<typename PyForm<V>::In>;
   static typename wire::MapOf<wire::Text, V>::Value convert(In&& v) {
     typename wire::MapOf<wire::Text, V>::Value out;
@@ -440,6 +532,55 @@ template <auto Tab>
 struct PyForm<wire::Rec<Tab>> {  // an instance of the record's class, deep-copied
   using In = typename wire::Rec<Tab>::Value;
   static In convert(In&& v) { return std::move(v); }
+  static KindDoc doc() { return Arg<In>::doc(); }
+  static std::string result() { return ToPy<In>::doc(); }
+};
+
+// A parameter converted as a field of kind K is (its PyForm: texts checked as
+// UTF-8, records copied), and documented so: a hand-written setter of a text,
+// a list of texts or a map of them takes Form<K>.
+template <class K>
+struct Form {
+  typename K::Value value;
+};
+template <class K>
+struct Arg<Form<K>> {
+  Form<K> value;
+  void load(PyObject* obj) {
+    Arg<typename PyForm<K>::In> in;
+    in.load(obj);
+    value.value = PyForm<K>::convert(std::move(in.get()));
+  }
+  Form<K>&& get() { return std::move(value); }
+  static KindDoc doc() { return PyForm<K>::doc(); }
+};
+using Utf8 = Form<wire::Text>;
+using Utf8List = Form<wire::VecText>;
+
+// ---- accessor sugar ---------------------------------------------------------------
+
+// get_/set_ pairs over a data member: MemberAccess checks a std::string
+// member's new value as UTF-8 text, BlobAccess stores bytes as given.
+template <auto Member>
+struct MemberAccess;
+template <class T, class V, V T::*Member>
+struct MemberAccess<Member> {
+  static constexpr bool kText = std::is_same_v<V, std::string>;
+  using In = std::conditional_t<kText, Utf8, V>;
+  static const V& get(const T& t) { return t.*Member; }
+  static void set(T& t, In v) {
+    if constexpr (kText)
+      t.*Member = std::move(v.value);
+    else
+      t.*Member = std::move(v);
+  }
+};
+template <auto Member>
+struct BlobAccess;
+template <class T, std::string T::*Member>
+struct BlobAccess<Member> {
+  static const std::string& get(const T& t) { return t.*Member; }
+  static void set(T& t, Bytes v) { t.*Member = v.str(); }
 };
 
 template <class F>
@@ -477,6 +618,26 @@ struct FieldAccess {
     } else
       F::ref(t) = PyForm<typename F::Kind>::convert(std::move(v));
   }
+
+  // What the docstrings are derived from: the field's kind, check and meaning.
+  static constexpr FieldDoc kDoc{
+      F::name.view(), F::about_text, F::refuses_text,
+      []() -> std::string (*)() {
+        if constexpr (F::access != wire::Access::Get && F::access != wire::Access::GetSet)
+          return nullptr;
+        else if constexpr (F::has_get_as)
+          return &ToPy<std::decay_t<decltype(get(std::declval<const T&>()))>>::doc;
+        else
+          return &PyForm<typename F::Kind>::result;
+      }(),
+      []() -> KindDoc (*)() {
+        if constexpr (F::access != wire::Access::Set && F::access != wire::Access::GetSet)
+          return nullptr;
+        else if constexpr (F::has_check)
+          return &Arg<In>::doc;
+        else
+          return &PyForm<typename F::Kind>::doc;
+      }()};
 };
 
 // A field of a record's own table, reached from the enclosing class through
@@ -581,8 +742,14 @@ class ClassBuilder {
  public:
   ClassBuilder(const char* name, const char* doc, bool creatable);
   // The entry point of the running interpreter's convention (see use_fastcall).
-  void add_method(const char* name, PyCFunction call, PyCFunction call_fast, const char* doc);
-  void add_property(const char* name, getter get, setter set, const char* setter_param);
+  // `sig` holds the text signature and `doc`; a method without a docstring
+  // gets make(about)'s appended (built again later when it names a class not
+  // created yet).
+  void add_method(const char* name, PyCFunction call, PyCFunction call_fast, Signature& sig, const char* doc,
+                  DocMaker make, const void* context);
+  // The docstring is make(about)'s.
+  void add_property(const char* name, getter get, setter set, const char* setter_param, DocMaker make,
+                    const void* context);
   void add_slot(int slot, void* fn) { slots_.push_back({slot, fn}); }
   // Creates the type ("builtins.<name>") from the collected tables.
   PyTypeObject* create(size_t basicsize, destructor dealloc, newfunc tp_new, Py_ssize_t dict_offset);
@@ -595,6 +762,15 @@ class ClassBuilder {
   bool creatable_;
   std::vector<PyMethodDef> methods_;
   std::vector<PyGetSetDef> getset_;
+  struct Late {
+    bool method;
+    size_t index;
+    std::string* owner;
+    size_t prefix;
+    DocMaker make;
+    const void* context;
+  };
+  std::vector<Late> late_;
   std::vector<PyType_Slot> slots_;
 };
 
@@ -622,19 +798,16 @@ class Class {
     return def_impl<Name, Fn>(params, K, doc);
   }
 
-  // get_<name>($self) and set_<name>($self, v) over a data member.
+  // get_<name>($self) and set_<name>($self, v) over a data member; `about`
+  // says what it means (for the docstrings).
   template <FixedString Name, auto Member>
-  Class& field() {
-    using A = MemberAccess<Member>;
-    def<FixedString("get_") + Name, &A::get>();
-    return def<FixedString("set_") + Name, &A::set>({"v"});
+  Class& field(const char* about = "") {
+    return pair<Name, MemberAccess<Member>, Arg<typename MemberAccess<Member>::In>>(about);
   }
   // The same for a byte-string member that is not text.
   template <FixedString Name, auto Member>
-  Class& blob() {
-    using A = BlobAccess<Member>;
-    def<FixedString("get_") + Name, &A::get>();
-    return def<FixedString("set_") + Name, &A::set>({"v"});
+  Class& blob(const char* about = "") {
+    return pair<Name, BlobAccess<Member>, PyForm<wire::Blob>>(about);
   }
 
   // The accessors of the fields of a wire table: for each field its
@@ -670,11 +843,12 @@ class Class {
     return *this;
   }
 
-  // A Python attribute; a conversion TypeError names `setter_param`.
+  // A Python attribute; a conversion TypeError names `setter_param`. Its
+  // docstring is derived from the getter and the setter, with `about`.
   template <FixedString Name, auto Getter, auto Setter>
-  Class& property(const char* setter_param) {
+  Class& property(const char* setter_param, const char* about = "") {
     using P = Property<T, Getter, Setter>;
-    builder_.add_property(Name.c_str(), &P::get, &P::set, setter_param);
+    builder_.add_property(Name.c_str(), &P::get, &P::set, setter_param, &P::doc, about);
     return *this;
   }
 
@@ -682,8 +856,9 @@ class Class {
   // interpreter gives for an attribute without a setter, deleting it
   // AttributeError "can't delete attribute" as for every property.
   template <FixedString Name, auto Getter>
-  Class& readonly_property() {
-    builder_.add_property(Name.c_str(), &Property<T, Getter, nullptr>::get, &refuse_assignment, Name.c_str());
+  Class& readonly_property(const char* about = "") {
+    using P = Property<T, Getter, nullptr>;
+    builder_.add_property(Name.c_str(), &P::get, &refuse_assignment, Name.c_str(), &P::doc, about);
     return *this;
   }
 
@@ -746,11 +921,34 @@ class Class {
     static_assert(std::is_same_v<typename F::Owner, T>, "a field of another class's table");
     using A = FieldAccess<F>;
     if constexpr (F::access == wire::Access::Get || F::access == wire::Access::GetSet)
-      def<FixedString("get_") + F::name, &A::get>();
+      def_impl<FixedString("get_") + F::name, &A::get>(nullptr, 0, "", &field_getter_doc, &A::kDoc);
     if constexpr (F::access == wire::Access::Set || F::access == wire::Access::GetSet) {
       const char* const params[1] = {F::param_name};
-      def_impl<FixedString("set_") + F::name, &A::set>(params, 1, F::setter_doc);
+      def_impl<FixedString("set_") + F::name, &A::set>(params, 1, F::setter_doc, &field_setter_doc, &A::kDoc);
     }
+  }
+  // get_<Name> and set_<Name> of accessor struct A, documented from the
+  // setter's parameter kind (Form::doc()) and `about`.
+  template <FixedString Name, class A, class Form>
+  Class& pair(const char* about) {
+    def_impl<FixedString("get_") + Name, &A::get>(nullptr, 0, "", &PairDoc<Name, A, Form>::get, about);
+    const char* const params[1] = {"v"};
+    return def_impl<FixedString("set_") + Name, &A::set>(params, 1, "", &PairDoc<Name, A, Form>::set, about);
+  }
+  template <FixedString Name, class A, class Form>
+  struct PairDoc {
+    static std::string get(const void* about) {
+      using R = std::decay_t<decltype(A::get(std::declval<const T&>()))>;
+      return derived_getter_doc(Name.view(), ToPy<R>::doc(), static_cast<const char*>(about));
+    }
+    static std::string set(const void* about) {
+      return derived_setter_doc(Name.view(), Form::doc(), static_cast<const char*>(about), "");
+    }
+  };
+  // The docstring of a get_/set_ method derived from its C++ signature.
+  template <class M>
+  static std::string signature_doc(const void*) {
+    return derived_doc<typename M::Params, typename M::Result>(M::kName.view(), M::sig.names);
   }
   template <class Fields>
   static constexpr size_t accessor_count() {
@@ -759,13 +957,20 @@ class Class {
     }(std::make_index_sequence<std::tuple_size_v<Fields>>{});
   }
 
+  // A method without a docstring gets make()'s, or, for a get_/set_ method,
+  // one derived from its C++ signature.
   template <FixedString Name, auto Fn>
-  Class& def_impl(const char* const* params, size_t k, const char* doc) {
+  Class& def_impl(const char* const* params, size_t k, const char* doc, DocMaker make = nullptr,
+                  const void* context = nullptr) {
     using M = Method<T, Name, Fn>;
     if (k != M::kParams) throw Error(PyExc_SystemError, std::string("parameter names of ") + Name.c_str());
     M::sig.init(builder_.name(), Name.c_str(), params, k, doc);
+    constexpr std::string_view name = Name.view();
+    if constexpr (name.starts_with("get_") || name.starts_with("set_"))
+      if (!*doc && !make) make = &signature_doc<M>;
     static_assert(std::is_same_v<decltype(&M::call_fast), FastCallWithKeywords>);
-    builder_.add_method(Name.c_str(), as_cfunction(&M::call), as_cfunction(&M::call_fast), M::sig.doc.c_str());
+    builder_.add_method(Name.c_str(), as_cfunction(&M::call), as_cfunction(&M::call_fast), M::sig, doc, make,
+                        context);
     return *this;
   }
 

@@ -543,12 +543,15 @@ void register_calendar_functions(Module& m) {
 
 void register_market_status(Module& m) {
   Class<MarketStatus>(m, "MarketStatus", kMarketStatusDoc)
-      .field<"trade_day", &MarketStatus::trade_day>()
-      .field<"action_day", &MarketStatus::action_day>()
-      .field<"market_open", &MarketStatus::market_open>()
-      .field<"lattest_market_time", &MarketStatus::lattest_market_time>()
-      .field<"begin", &MarketStatus::begin>()
-      .field<"end", &MarketStatus::end>();
+      .field<"trade_day", &MarketStatus::trade_day>("The trade day the instant resolves to, as YYYYMMDD.")
+      .field<"action_day", &MarketStatus::action_day>("The local calendar date of the instant, as YYYYMMDD.")
+      .field<"market_open", &MarketStatus::market_open>(
+          "True when the instant lies inside one of the trade day's sessions.")
+      .field<"lattest_market_time", &MarketStatus::lattest_market_time>(
+          "The latest market time, in epoch milliseconds: the instant itself while the market is open, "
+          "else a session boundary chosen by the rounding mode.")
+      .field<"begin", &MarketStatus::begin>("The begin of the trade day's first session, in epoch milliseconds.")
+      .field<"end", &MarketStatus::end>("The end of the trade day's last session, in epoch milliseconds.");
   m.def<"calculate_market_status", &calculate_market_status>(
       kCalendarParams,
       calendar_doc("The MarketStatus of now. Saturdays and Sundays are not trading days, and an instant outside "

@@ -68,6 +68,44 @@ struct KeyedDict {
 template <class T>
 using Opt = std::optional<T>;
 
+// ---- what help() says of a kind -----------------------------------------------
+// Every parameter kind describes itself (Arg<T>::doc()) and so does every
+// result kind (ToPy<T>::doc()): its Python form and range, and what its
+// conversion refuses. Lists, sets, dicts, tuples and optionals compose the
+// descriptions of their items. The accessors' docstrings are built from them.
+
+// What a conversion refuses (flags).
+enum Refusal : unsigned {
+  kRefusesType = 1,     // TypeError for an object of another type
+  kRefusesRange = 2,    // OverflowError "out of range integral type conversion attempted"
+  kRefusesRange64 = 4,  // the interpreter's OverflowError for an int beyond 64 bits
+  kRefusesUtf8 = 8,     // Exception "invalid utf-8: ..."
+};
+struct KindDoc {
+  std::string form;  // "int, 32-bit signed (-2**31 to 2**31 - 1)"
+  unsigned refusals = 0;
+};
+// "int, 16-bit unsigned (0 to 2**16 - 1)".
+std::string int_form(bool is_signed, int bits);
+template <class T>
+inline KindDoc int_doc() {
+  return {int_form(std::is_signed_v<T>, static_cast<int>(sizeof(T) * 8)),
+          kRefusesType | (sizeof(T) == 8 ? kRefusesRange64 : kRefusesRange)};
+}
+// The form of many items: "X, a deep copy" becomes "X, deep copies".
+inline std::string items_form(std::string item) {
+  constexpr std::string_view one = ", a deep copy";
+  if (item.size() >= one.size() && item.compare(item.size() - one.size(), one.size(), one) == 0)
+    item.replace(item.size() - one.size(), one.size(), ", deep copies");
+  return item;
+}
+// "list of " + the items' form, with the item's refusals.
+inline KindDoc compose_doc(const char* prefix, const KindDoc& item) {
+  return {prefix + items_form(item.form), kRefusesType | item.refusals};
+}
+// The name of a module class in descriptions ("a record" before its class exists).
+const char* class_name_or_record(const char* name);
+
 // ---- text ------------------------------------------------------------------
 
 // Checks that `bytes` is UTF-8; else Exception "invalid utf-8: {}".
@@ -178,6 +216,7 @@ struct Arg<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>
     }
   }
   T get() const { return value; }
+  static KindDoc doc() { return int_doc<T>(); }
 };
 
 template <>
@@ -185,6 +224,7 @@ struct Arg<bool> {
   bool value = false;
   void load(PyObject* obj) { value = load_bool(obj); }
   bool get() const { return value; }
+  static KindDoc doc() { return {"bool", kRefusesType}; }
 };
 
 template <>
@@ -192,6 +232,7 @@ struct Arg<double> {
   double value = 0;
   void load(PyObject* obj) { value = load_f64(obj); }
   double get() const { return value; }
+  static KindDoc doc() { return {"float (an int is taken as its float value)", kRefusesType}; }
 };
 
 template <>
@@ -199,13 +240,16 @@ struct Arg<Bytes> {
   Bytes value;
   void load(PyObject* obj) { value.view = load_bytes(obj); }
   Bytes get() const { return value; }
+  static KindDoc doc() { return {"bytes", kRefusesType}; }
 };
+
 
 template <>
 struct Arg<ByteVec> {
   ByteVec value;
   void load(PyObject* obj) { load_byte_vec(obj, value.data); }
   ByteVec&& get() { return std::move(value); }
+  static KindDoc doc() { return {"bytes (or bytearray, or a list of ints 0 to 255)", kRefusesType | kRefusesRange}; }
 };
 
 template <>
@@ -216,6 +260,7 @@ struct Arg<Dict> {
     value.obj = obj;
   }
   Dict get() const { return value; }
+  static KindDoc doc() { return {"dict", kRefusesType}; }
 };
 
 // A raw object, borrowed for the call.
@@ -224,6 +269,7 @@ struct Arg<PyObject*> {
   PyObject* value = nullptr;
   void load(PyObject* obj) { value = obj; }
   PyObject* get() const { return value; }
+  static KindDoc doc() { return {"any object", 0}; }
 };
 
 template <class T>
@@ -243,6 +289,7 @@ struct Arg<std::vector<T>> {
     }
   }
   std::vector<T>&& get() { return std::move(value); }
+  static KindDoc doc() { return compose_doc("list of ", Arg<T>::doc()); }
 };
 
 template <class T>
@@ -258,6 +305,7 @@ struct Arg<SetItems<T>> {
     });
   }
   SetItems<T>&& get() { return std::move(value); }
+  static KindDoc doc() { return compose_doc("set of ", Arg<T>::doc()); }
 };
 
 template <class V>
@@ -276,7 +324,13 @@ struct Arg<KeyedDict<V>> {
     });
   }
   KeyedDict<V>&& get() { return std::move(value); }
+  static KindDoc doc() {
+    KindDoc d = compose_doc("dict of bytes to ", Arg<V>::doc());
+    d.refusals |= kRefusesRange;  // a key given as a list of ints
+    return d;
+  }
 };
+
 
 template <class T>
 struct Arg<std::optional<T>> {
@@ -288,6 +342,7 @@ struct Arg<std::optional<T>> {
     value.emplace(std::move(a.get()));
   }
   std::optional<T>&& get() { return std::move(value); }
+  static KindDoc doc() { return Arg<T>::doc(); }
 };
 
 template <class T>
@@ -312,6 +367,7 @@ struct Arg<InstanceList<T>> {
     });
   }
   const InstanceList<T>& get() const { return value; }
+  static KindDoc doc() { return {std::string("list of ") + class_name_or_record(ClassInfo<T>::name), kRefusesType}; }
 };
 
 // A tuple of exactly as many items as the C++ tuple, each converted by its
@@ -330,6 +386,13 @@ struct Arg<std::tuple<Ts...>> {
     }(std::index_sequence_for<Ts...>{});
   }
   std::tuple<Ts...>&& get() { return std::move(value); }
+  static KindDoc doc() {
+    KindDoc d{"tuple (", kRefusesType};
+    const char* sep = "";
+    ((d.form += sep + Arg<Ts>::doc().form, d.refusals |= Arg<Ts>::doc().refusals, sep = "; "), ...);
+    d.form += ")";
+    return d;
+  }
 
  private:
   template <size_t I>
@@ -353,6 +416,7 @@ struct Arg<const T&, std::enable_if_t<std::is_class_v<T>>> {
     borrow.acquire(o);
   }
   const T& get() const { return ClassInfo<T>::value(obj.get()); }
+  static KindDoc doc() { return {class_name_or_record(ClassInfo<T>::name), kRefusesType}; }
 };
 
 // A module class taken by value: a deep copy of the instance.
@@ -369,6 +433,9 @@ struct Arg {
     value.emplace(*p);
   }
   T&& get() { return std::move(*value); }
+  static KindDoc doc() {
+    return {std::string(class_name_or_record(ClassInfo<T>::name)) + ", a deep copy", kRefusesType};
+  }
 };
 
 // An argument the function converts itself, after every other argument and
@@ -389,6 +456,7 @@ struct Arg<Deferred<T>> {
   Deferred<T> value;
   void load(PyObject* obj) { value.obj = obj; }
   Deferred<T> get() const { return value; }
+  static KindDoc doc() { return Arg<T>::doc(); }
 };
 
 // A mapping key given as `bytes` or `str` (subclasses too): whether it is
@@ -404,6 +472,7 @@ struct ToPy {
   // A module class: a new instance holding the value.
   static PyObject* cast(T&& v) { return ClassInfo<T>::wrap(std::move(v)); }
   static PyObject* cast(const T& v) { return ClassInfo<T>::wrap(T(v)); }
+  static std::string doc() { return std::string(class_name_or_record(ClassInfo<T>::name)) + ", a deep copy"; }
 };
 
 template <class T>
@@ -414,16 +483,19 @@ struct ToPy<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool
     else
       return check(PyLong_FromUnsignedLongLong(v));
   }
+  static std::string doc() { return int_doc<T>().form; }
 };
 
 template <>
 struct ToPy<bool> {
   static PyObject* cast(bool v) { return check(PyBool_FromLong(v)); }
+  static std::string doc() { return "bool"; }
 };
 
 template <>
 struct ToPy<double> {
   static PyObject* cast(double v) { return check(PyFloat_FromDouble(v)); }
+  static std::string doc() { return "float"; }
 };
 
 template <>
@@ -431,6 +503,7 @@ struct ToPy<std::string> {
   static PyObject* cast(const std::string& v) {
     return check(PyBytes_FromStringAndSize(v.data(), static_cast<Py_ssize_t>(v.size())));
   }
+  static std::string doc() { return "bytes"; }
 };
 
 template <>
@@ -438,16 +511,19 @@ struct ToPy<std::string_view> {
   static PyObject* cast(std::string_view v) {
     return check(PyBytes_FromStringAndSize(v.data(), static_cast<Py_ssize_t>(v.size())));
   }
+  static std::string doc() { return "bytes"; }
 };
 
 template <>
 struct ToPy<PyObject*> {
   static PyObject* cast(PyObject* v) { return check(v); }  // a new reference
+  static std::string doc() { return "object"; }
 };
 
 template <>
 struct ToPy<Ref> {
   static PyObject* cast(Ref&& v) { return check(v.release()); }
+  static std::string doc() { return "object"; }
 };
 
 template <class T>
@@ -466,6 +542,7 @@ struct ToPy<std::vector<T>> {
     }
     return list.release();
   }
+  static std::string doc() { return "list of " + items_form(ToPy<T>::doc()); }
 };
 
 template <class K, class V>
@@ -479,6 +556,7 @@ struct ToPy<std::map<K, V>> {
     }
     return dict.release();
   }
+  static std::string doc() { return "dict of " + ToPy<K>::doc() + " to " + items_form(ToPy<V>::doc()); }
 };
 
 template <class... Ts>
@@ -488,6 +566,12 @@ struct ToPy<std::tuple<Ts...>> {
     Ref tuple(check(run_python(PyTuple_New, Py_ssize_t{sizeof...(Ts)})));
     fill(tuple.get(), std::forward<Tup>(t), std::index_sequence_for<Ts...>{});
     return tuple.release();
+  }
+  static std::string doc() {
+    std::string d = "tuple (";
+    const char* sep = "";
+    ((d += sep + ToPy<std::decay_t<Ts>>::doc(), sep = "; "), ...);
+    return d + ")";
   }
 
  private:

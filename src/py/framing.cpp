@@ -264,7 +264,8 @@ void register_framing(Module& m) {
 void register_net_package(Module& m) {
   Class<NetPackage>(m, "NetPackage", kDoc)
       .def<"get_cmd", &get_cmd>()
-      .def<"set_cmd", &set_cmd>({"v"})
+      .def<"set_cmd", &set_cmd>(
+          {"v"}, derived_setter_doc("cmd", Arg<int32_t>::doc(), "Only its low 16 bits are stored.", "").c_str())
       .def<"get_seq", &get_seq>()
       .def<"set_seq", &set_seq>({"v"})
       .def<"get_length", &get_length>()

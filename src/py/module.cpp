@@ -266,6 +266,7 @@ int module_body(PyObject* module) {
   try {
     Module m(module);
     register_all(m);
+    resolve_late_docs();
     return 0;
   } catch (...) {
     if (foreign_exception_caught()) throw;

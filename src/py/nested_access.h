@@ -16,13 +16,13 @@ template <class C, class P, P C::*Part, class V, V P::*Member>
 struct NestedAccess<Part, Member> {
   static constexpr bool kText = std::is_same_v<V, std::string>;
   static constexpr bool kTexts = std::is_same_v<V, std::vector<std::string>>;
-  using In = std::conditional_t<kText, Bytes, std::conditional_t<kTexts, std::vector<ByteVec>, V>>;
+  using In = std::conditional_t<kText, Utf8, std::conditional_t<kTexts, Utf8List, V>>;
   static const V& get(const C& c) { return c.*Part.*Member; }
   static void set(C& c, In v) {
     if constexpr (kText)
-      c.*Part.*Member = bytes_to_utf8_string(v);
+      c.*Part.*Member = std::move(v.value);
     else if constexpr (kTexts)
-      c.*Part.*Member = collect_str_list(v);
+      c.*Part.*Member = std::move(v.value);
     else
       c.*Part.*Member = std::move(v);
   }
@@ -34,7 +34,7 @@ struct TextListAccess;
 template <class C, std::vector<std::string> C::*Member>
 struct TextListAccess<Member> {
   static const std::vector<std::string>& get(const C& c) { return c.*Member; }
-  static void set(C& c, std::vector<ByteVec> v) { c.*Member = collect_str_list(v); }
+  static void set(C& c, Utf8List v) { c.*Member = std::move(v.value); }
 };
 
 // Class<C>::def of the pair: get_<name>($self) and set_<name>($self, v).

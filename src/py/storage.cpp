@@ -47,7 +47,7 @@ struct VossertConfig {
   std::vector<std::string> trellith_alike_markets;
 };
 
-void set_log_path(VossertConfig& c, Bytes v) { c.log_path = bytes_to_utf8_string(v); }
+void set_log_path(VossertConfig& c, Utf8 v) { c.log_path = std::move(v.value); }
 
 std::vector<std::tuple<std::string, uint16_t>> get_masters(const VossertConfig& c) {
   std::vector<std::tuple<std::string, uint16_t>> out;
@@ -64,7 +64,7 @@ void set_masters(VossertConfig& c, std::vector<std::tuple<ByteVec, uint16_t>> v)
 }
 
 const std::vector<std::string>& get_markets(const VossertConfig& c) { return c.trellith_alike_markets; }
-void set_markets(VossertConfig& c, std::vector<ByteVec> v) { c.trellith_alike_markets = collect_str_list(v); }
+void set_markets(VossertConfig& c, Utf8List v) { c.trellith_alike_markets = std::move(v.value); }
 
 // The whole file as UTF-8 text; failures name the path.
 std::string read_text_file(const std::string& path) {
@@ -153,11 +153,14 @@ struct TextListAccess;
 template <class T, std::vector<std::string> T::*Member>
 struct TextListAccess<Member> {
   static const std::vector<std::string>& get(const T& t) { return t.*Member; }
-  static void set(T& t, std::vector<ByteVec> v) { t.*Member = collect_str_list(v); }
+  static void set(T& t, Utf8List v) { t.*Member = std::move(v.value); }
 };
 
 template <auto Member>
 using Num = MemberAccess<Member>;
+
+constexpr auto kFromTmAbout = FixedString("The start of the time range. ") + wire::kTimeTagAbout;
+constexpr auto kToTmAbout = FixedString("The end of the time range. ") + wire::kTimeTagAbout;
 
 // ---- module functions -----------------------------------------------------------
 
@@ -264,7 +267,9 @@ constexpr const char* kWriteSvDoc =
 void register_storage(Module& m) {
   Class<VossertConfig>(m, "VossertConfig", kConfigDoc)
       .property<"log_path", &BlobAccess<&VossertConfig::log_path>::get, &set_log_path>("v")
-      .property<"masters", &get_masters, &set_masters>("v")
+      .property<"masters", &get_masters, &set_masters>(
+          "v", "The (host, port) of each master; each host is checked as UTF-8 once every entry is "
+               "converted (Exception \"invalid utf-8: ...\").")
       .property<"trellith_alike_markets", &get_markets, &set_markets>("v")
       .def<"load_from_json", &load_from_json>(
           {"file_path"},
@@ -274,16 +279,24 @@ void register_storage(Module& m) {
           "changes nothing and raises nothing; a bad master entry raises, keeping the entries before it.");
   using K = VossertStructValueKey;
   Class<K>(m, "VossertStructValueKey", kKeyDoc)
-      .property<"markets", &TextListAccess<&K::markets>::get, &TextListAccess<&K::markets>::set>("v")
-      .property<"symbols", &TextListAccess<&K::symbols>::get, &TextListAccess<&K::symbols>::set>("v")
-      .property<"meta_name", &Num<&K::meta_name>::get, &Num<&K::meta_name>::set>("v")
-      .property<"from_tm", &Num<&K::from_tm>::get, &Num<&K::from_tm>::set>("v")
-      .property<"to_tm", &Num<&K::to_tm>::get, &Num<&K::to_tm>::set>("v")
-      .property<"revision", &Num<&K::revision>::get, &Num<&K::revision>::set>("v")
-      .property<"granularity", &Num<&K::granularity>::get, &Num<&K::granularity>::set>("v")
-      .property<"ns", &Num<&K::ns>::get, &Num<&K::ns>::set>("v")
-      .property<"mask", &Num<&K::mask>::get, &Num<&K::mask>::set>("v")
-      .property<"wait_io_completion", &Num<&K::wait_io_completion>::get, &Num<&K::wait_io_completion>::set>("v");
+      .property<"markets", &TextListAccess<&K::markets>::get, &TextListAccess<&K::markets>::set>(
+          "v", "The markets of the requested symbols, paired item by item with symbols.")
+      .property<"symbols", &TextListAccess<&K::symbols>::get, &TextListAccess<&K::symbols>::set>(
+          "v", "The symbol codes.")
+      .property<"meta_name", &Num<&K::meta_name>::get, &Num<&K::meta_name>::set>("v", "The unqualified schema name.")
+      .property<"from_tm", &Num<&K::from_tm>::get, &Num<&K::from_tm>::set>(
+          "v", kFromTmAbout.c_str())
+      .property<"to_tm", &Num<&K::to_tm>::get, &Num<&K::to_tm>::set>(
+          "v", kToTmAbout.c_str())
+      .property<"revision", &Num<&K::revision>::get, &Num<&K::revision>::set>(
+          "v", "The schema revision; 0xFFFFFFFF (the default) means the highest in the catalogue.")
+      .property<"granularity", &Num<&K::granularity>::get, &Num<&K::granularity>::set>(
+          "v", "The granularity of the requested records.")
+      .property<"ns", &Num<&K::ns>::get, &Num<&K::ns>::set>("v", "The namespace: 0 global, any other value private.")
+      .property<"mask", &Num<&K::mask>::get, &Num<&K::mask>::set>(
+          "v", "Carried and returned only; nothing reads it.")
+      .property<"wait_io_completion", &Num<&K::wait_io_completion>::get, &Num<&K::wait_io_completion>::set>(
+          "v", "Whether the push of this key's records waits for the master's acknowledgement.");
   m.def<"initialize", &initialize>(
       {"config"},
       "Copies the masters of a VossertConfig into the process-wide pool and drops every connection; "

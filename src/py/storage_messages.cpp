@@ -99,6 +99,15 @@ const std::vector<uint32_t>& get_field_ids(const H& h) {
 }
 void set_field_ids(NetRequest& r, std::vector<uint32_t> v) { body_of(r).field_ids = std::move(v); }
 
+constexpr const char* kSetSymbolDoc = "Sets the symbols of one market, replacing earlier ones.";
+// NetBaseRequest's set_symbol: the same, with the kinds of its arguments.
+std::string base_set_symbol_doc() {
+  const KindDoc market = PyForm<wire::Text>::doc(), symbols = PyForm<wire::VecText>::doc();
+  return wrap_paragraphs(std::string(kSetSymbolDoc) + "\n\nTakes market: " + market.form + "; symbols: " +
+                         symbols.form + ".\n\n" + refusal_sentence(market.refusals | symbols.refusals, "") +
+                         " Nothing changes when this raises.");
+}
+
 template <class H>
 void set_symbol(H& h, Bytes market, std::vector<ByteVec> symbols) {
   std::string m = bytes_to_utf8_string(market);
@@ -367,8 +376,7 @@ void register_storage_messages(Module& m) {
     get_set<NetRequest, "offset", Offset>(c);
     c.def<"set_field_ids", &set_field_ids>({"v"})
         .def<"get_field_ids", &get_field_ids<NetRequest>>()
-        .def<"set_symbol", &set_symbol<NetRequest>>({"market", "symbols"},
-                                                    "Sets the symbols of one market, replacing earlier ones.")
+        .def<"set_symbol", &set_symbol<NetRequest>>({"market", "symbols"}, kSetSymbolDoc)
         .def<"encode", &encode_request>({}, "The body's bytes.");
   }
   {
@@ -407,7 +415,7 @@ void register_storage_messages(Module& m) {
       .def<"set_end_time", &EndTime::set<NetBaseRequest>>({"v"})
       .def<"set_page_size", &PageSize::set<NetBaseRequest>>({"v"})
       .def<"set_offset", &Offset::set<NetBaseRequest>>({"v"})
-      .def<"set_symbol", &set_symbol<NetBaseRequest>>({"market", "symbols"})
+      .def<"set_symbol", &set_symbol<NetBaseRequest>>({"market", "symbols"}, base_set_symbol_doc().c_str())
       .def<"encode", &encode_base>({}, doc::kEncodeBody);
   Class<NetBaseResponse>(m, "NetBaseResponse", doc::join({kBaseResponseDoc, kReadDecode, kMasterBody}).c_str())
       .def<"decode", &base_response_decode>({"data"}, kBaseResponseDecodeDoc)

@@ -57,11 +57,12 @@ PyObject* wrap_struct_value_key(StructValueKey k) { return ClassInfo<StructValue
 
 void register_struct_value_key(Module& m) {
   Class<StructValueKey>(m, "StructValueKey", kDoc)
-      .property<"ns", &get_ns, &set_ns>("ns")
-      .property<"meta_id", &get_meta_id, &set_meta_id>("meta_id")
-      .property<"market", &get_market, &set_market>("v")
-      .property<"code", &get_code, &set_code>("v")
-      .property<"granularity", &get_granularity, &set_granularity>("granularity")
+      .property<"ns", &get_ns, &set_ns>("ns", "The record namespace (default 0xFFFF).")
+      .property<"meta_id", &get_meta_id, &set_meta_id>("meta_id", "The meta id of the record's schema.")
+      .property<"market", &get_market, &set_market>("v", "The market code, any bytes (nothing checks them).")
+      .property<"code", &get_code, &set_code>("v", "The security code (a record's stock_code), any bytes.")
+      .property<"granularity", &get_granularity, &set_granularity>(
+          "granularity", "The granularity of the record stream.")
       .repr<&repr>()
       .hash<&hash>()
       .equality<&equal>();

@@ -218,14 +218,18 @@ void register_tc_data_communication(Module& m) {
       .def<"decode_string", &decode_string>(
           {"data", "compressor"}, "Reads the byte form; the records replace the record sets and the "
                                   "compressor's catalogue is cached.")
-      .property<"disable_load_balance", &get_disable, &set_disable>("disable_load_balance")
-      .property<"dynamic_load_balance", &get_dynamic, &set_dynamic>("dynamic_load_balance")
+      .property<"disable_load_balance", &get_disable, &set_disable>("disable_load_balance",
+                                                                    "Read by worker_svm.")
+      .property<"dynamic_load_balance", &get_dynamic, &set_dynamic>(
+          "dynamic_load_balance", "Only stored and returned; nothing reads it.")
       .def<"assign_task_keys", &assign_task_keys>(
           {"kvs"}, "Merges {StructValueKey: worker ids} into the worker map, each key's set replaced.")
       .def<"setup_workers", &setup_workers>({"wks"},
                                             "Replaces the worker map with {StructValueKey: worker ids}.")
       .def<"clear_workers", &clear_workers>({}, "Empties the worker map.")
-      .readonly_property<"workers", &workers>()
+      .readonly_property<"workers", &workers>(
+          "A new dict {StructValueKey: list of int}: the worker map's keys in order, each list of worker "
+          "ids ascending.")
       .def<"set_lb_key_mask", &set_lb_key_mask>(
           {"ns", "meta", "market", "code", "gran"}, "Chooses the fields a row's task key keeps.")
       .def<"wild_tasks", &wild_tasks>({}, "(task key, row) for every stored row whose key no worker owns.")

@@ -33,10 +33,8 @@ HistoricalHeader decode_header(Reader& in) {
 
 // Every market and code must be UTF-8; the map is replaced only when all are.
 template <class C>
-void set_securities(C& c, KeyedDict<std::vector<ByteVec>> d) {
-  std::map<std::string, std::vector<std::string>> m;
-  for (auto& [market, codes] : d.entries) m.emplace_hint(m.end(), bytes_to_utf8_string(market), collect_str_list(codes));
-  c.header.securities = std::move(m);
+void set_securities(C& c, Form<wire::MapOf<wire::Text, wire::VecText>> d) {
+  c.header.securities = std::move(d.value);
 }
 
 template <class C>

@@ -23,8 +23,8 @@ constexpr const char* kDoc =
 void register_tc_market_status(Module& m) {
   Class<TCMarketStatus> cls(m, "TCMarketStatus", doc::join({kDoc, doc::kBuildCalculatorMessage}).c_str());
   def_base_communication<&TCMarketStatus::base>(cls);
-  cls.field<"state", &TCMarketStatus::state>()
-      .field<"time_tag", &TCMarketStatus::time_tag>();
+  cls.field<"state", &TCMarketStatus::state>(wire::kMarketStateAbout.c_str())
+      .field<"time_tag", &TCMarketStatus::time_tag>(wire::kTimeTagAbout.c_str());
   using Markets = TextListAccess<&TCMarketStatus::markets>;
   cls.def<"get_markets", &Markets::get>()
       .def<"set_markets", &Markets::set>({"v"})
