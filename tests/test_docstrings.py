@@ -48,12 +48,16 @@ def test_class_has_its_own_docstring(name):
 
 @pytest.mark.parametrize("cls,method", METHODS, ids=[f"{c}.{m}" for c, m in METHODS])
 def test_method_has_its_own_docstring(cls, method):
-    assert body(vars(getattr(v, cls))[method], method).strip()
+    text = body(vars(getattr(v, cls))[method], method)
+    assert text.strip()
+    assert max(len(line) for line in text.splitlines()) <= 92
 
 
 @pytest.mark.parametrize("name", FUNCTIONS)
 def test_module_function_has_its_own_docstring(name):
-    assert body(getattr(v, name), name).strip()
+    text = body(getattr(v, name), name)
+    assert text.strip()
+    assert max(len(line) for line in text.splitlines()) <= 92
 
 
 # Only the module makes instances of these.
@@ -63,7 +67,9 @@ NOT_CREATABLE = {"Field", "IndexMeta", "MarketMeta", "PyIndexDataMap"}
 @pytest.mark.parametrize("name", NATIVE_CLASSES)
 def test_constructor_says_what_it_does(name):
     cls = getattr(v, name)
-    doc = body(vars(cls)["__new__"], "__new__")
+    text = body(vars(cls)["__new__"], "__new__")
+    assert max(len(line) for line in text.splitlines()) <= 92
+    doc = flat(text)
     assert "Create and return a new object" not in doc
     if name in NOT_CREATABLE:
         with pytest.raises(TypeError) as info:

@@ -170,16 +170,19 @@ void resolve_late_docs() {
 
 namespace {
 constexpr size_t kDocWidth = 88;
+// A line written by hand up to this wide is left as it is: wrapping it at
+// kDocWidth would leave a word or two on a line of their own.
+constexpr size_t kDocSlack = 92;
 }  // namespace
 
 std::string wrap_paragraphs(std::string out) {
-  // Greedy, in place and a line at a time: the last space that leaves a line
-  // of at most kDocWidth columns becomes a line break (a longer word stays
-  // whole and breaks after it).
+  // Greedy, in place and a line at a time: in a line wider than kDocSlack,
+  // the last space that leaves a line of at most kDocWidth columns becomes a
+  // line break (a longer word stays whole and breaks after it).
   const std::string_view view(out);
   size_t start = 0;
-  while (out.size() - start > kDocWidth) {
-    const size_t nl = view.substr(start, kDocWidth + 1).find('\n');
+  while (out.size() - start > kDocSlack) {
+    const size_t nl = view.substr(start, kDocSlack + 1).find('\n');
     if (nl != std::string_view::npos) {
       start += nl + 1;
       continue;
@@ -455,7 +458,7 @@ void Signature::init(const char* cls, const char* name, const char* const* param
     names.push_back(std::move(pname));
   }
   doc += ")\n--\n\n";
-  doc += doc_text;
+  doc += wrap_paragraphs(doc_text);  // readable in help(): no line much over 88 columns
 }
 
 namespace {
@@ -615,7 +618,7 @@ void Module::add_function(const char* name, PyCFunction fn, int flags, const cha
 // ---- classes --------------------------------------------------------------------------
 
 ClassBuilder::ClassBuilder(const char* name, const char* doc, bool creatable) : name_(name), creatable_(creatable) {
-  doc_ = creatable ? std::string(name) + "()\n--\n\n" + doc : std::string(doc);
+  doc_ = (creatable ? std::string(name) + "()\n--\n\n" : std::string()) + wrap_paragraphs(doc);
 }
 
 void ClassBuilder::add_method(const char* name, PyCFunction call, PyCFunction call_fast, Signature& sig,
@@ -680,7 +683,7 @@ void document_new(PyObject* type, const char* name, bool creatable) {
       creatable ? std::string("Creates a new ") + name + ". It takes no arguments: any raises TypeError."
                  : std::string("Raises TypeError \"No constructor defined for ") + name +
                        "\": instances come only from the module's own functions and methods.";
-  auto* doc = new std::string("__new__(type, /)\n--\n\n" + text);  // lives for the whole process
+  auto* doc = new std::string("__new__(type, /)\n--\n\n" + wrap_paragraphs(text));  // lives for the whole process
   auto* def = new PyMethodDef{"__new__", PyCFunction_GetFunction(old.get()), PyCFunction_GetFlags(old.get()),
                               doc->c_str()};
   Ref documented(check(run_python(PyCFunction_NewEx, def, type, nullptr)));
