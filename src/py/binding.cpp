@@ -316,26 +316,28 @@ uint64_t as_u64(PyObject* o) {
 
 }  // namespace
 
+namespace {
+
+// The value of an object that is not an int, through its __index__: out of
+// line, so that the path of an int keeps a frame of its own size.
+template <class R, R (*As)(PyObject*)>
+[[gnu::noinline]] R through_index(PyObject* obj) {
+  Ref index(check(run_python(PyNumber_Index, obj)));
+  return As(index.get());
+}
+
+}  // namespace
+
 int64_t load_i64(PyObject* obj) {
-  int64_t v;
-  if (Py_IS_TYPE(obj, &PyLong_Type) || PyLong_Check(obj)) {
-    v = as_i64(obj);
-  } else {
-    Ref index(check(run_python(PyNumber_Index, obj)));
-    v = as_i64(index.get());
-  }
+  const int64_t v = Py_IS_TYPE(obj, &PyLong_Type) || PyLong_Check(obj) ? as_i64(obj)
+                                                                        : through_index<int64_t, as_i64>(obj);
   if (v == -1 && PyErr_Occurred()) throw ErrorAlreadySet{};
   return v;
 }
 
 uint64_t load_u64(PyObject* obj) {
-  uint64_t v;
-  if (Py_IS_TYPE(obj, &PyLong_Type) || PyLong_Check(obj)) {
-    v = as_u64(obj);
-  } else {
-    Ref index(check(run_python(PyNumber_Index, obj)));
-    v = as_u64(index.get());
-  }
+  const uint64_t v = Py_IS_TYPE(obj, &PyLong_Type) || PyLong_Check(obj) ? as_u64(obj)
+                                                                         : through_index<uint64_t, as_u64>(obj);
   if (v == static_cast<uint64_t>(-1) && PyErr_Occurred()) throw ErrorAlreadySet{};
   return v;
 }
@@ -414,9 +416,18 @@ size_t sequence_size_hint(PyObject* seq) {
   return std::min<size_t>(static_cast<size_t>(n), size_t{1} << 20);
 }
 
+namespace {
+
+// Copies a byte string's bytes: flattened, so that the copy is inlined here
+// whatever the inliner decides for the rest of this file (a call of the
+// string's general replace costs a byte list's conversion about a sixth).
+[[gnu::flatten]] void assign_bytes(std::string& out, std::string_view bytes) { out.assign(bytes); }
+
+}  // namespace
+
 void load_byte_vec(PyObject* obj, std::string& out) {
   if (PyBytes_Check(obj)) {
-    out.assign(load_bytes(obj));
+    assign_bytes(out, load_bytes(obj));
     return;
   }
   if (PyByteArray_Check(obj)) {
