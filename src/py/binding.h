@@ -55,10 +55,11 @@ struct Signature {
 // ---- derived docstrings -------------------------------------------------------
 // An accessor without a docstring of its own gets one built from its kinds
 // (Arg<>::doc(), ToPy<>::doc(), PyForm<>::doc()): what it returns or takes,
-// the meaning its declaration adds, and what a setter refuses. Paragraphs
-// are wrapped at 88 columns.
+// the meaning its declaration adds, and what a setter refuses. Every
+// docstring, derived or written, is wrapped by wrap_paragraphs.
 
-// Wraps each paragraph (separated by blank lines) at 88 columns.
+// Breaks each line wider than 92 columns at the last space within 88; a line
+// written by hand up to 92 wide stays as it is.
 std::string wrap_paragraphs(std::string text);
 // "Raises A; B; C." for the refusals of a kind, then `refused` (a check's own).
 std::string refusal_sentence(unsigned flags, std::string_view refused);
