@@ -50,9 +50,15 @@ inline decltype(auto) run_python(F&& f, A&&... args) noexcept {
   }
 }
 
-// Drops a reference (none when `o` is null): a finaliser may run.
-inline void drop_ref(PyObject* o) noexcept {
-  if (o) run_python([o] { Py_DECREF(o); });
+namespace detail {
+[[gnu::noinline]] inline void dealloc(PyObject* o) noexcept { run_python(_Py_Dealloc, o); }
+}  // namespace detail
+
+// Drops a reference (none when `o` is null): Py_DECREF as this ABI's headers
+// write it, but the deallocation, which may run a finaliser, goes through
+// run_python.
+[[gnu::always_inline]] inline void drop_ref(PyObject* o) noexcept {
+  if (o && --o->ob_refcnt == 0) detail::dealloc(o);
 }
 
 }  // namespace vdr::py
