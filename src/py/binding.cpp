@@ -3,6 +3,7 @@
 #include <structmember.h>
 
 #include <cstring>
+#include <exception>
 #include <string_view>
 #include <utility>
 
@@ -28,7 +29,8 @@ void set_error(PyObject* type, const char* text) noexcept { run_python(PyErr_Set
 
 }  // namespace
 
-PyObject* translate_current_exception() noexcept {
+PyObject* translate_current_exception() {
+  if (!std::current_exception()) throw;  // foreign: not ours to translate
   try {
     throw;
   } catch (const ErrorAlreadySet&) {
@@ -561,7 +563,6 @@ bool match_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, PyO
     match_or_throw(sig, call, slots);
     return true;
   } catch (...) {
-    if (foreign_exception_caught()) throw;
     translate_current_exception();
     return false;
   }
@@ -582,7 +583,6 @@ bool match_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nar
     match_or_throw(sig, call, slots);
     return true;
   } catch (...) {
-    if (foreign_exception_caught()) throw;
     translate_current_exception();
     return false;
   }

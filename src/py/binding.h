@@ -132,7 +132,6 @@ inline void load_argument(A& holder, PyObject* obj, const std::string& name) {
   try {
     holder.load(obj);
   } catch (...) {
-    if (foreign_exception_caught()) throw;
     rethrow_as_argument_error(name.c_str());
   }
 }
@@ -255,7 +254,6 @@ struct Method {
       borrow.acquire(self);
       return convert_and_call<Params>(sig, slots, Fn, ClassInfo<T>::value(self));
     } catch (...) {
-      if (foreign_exception_caught()) throw;
       return translate_current_exception();
     }
   }
@@ -285,7 +283,6 @@ struct Function {
     try {
       return convert_and_call<Params>(sig, nullptr, Fn);
     } catch (...) {
-      if (foreign_exception_caught()) throw;
       return translate_current_exception();
     }
   }
@@ -295,7 +292,6 @@ struct Function {
     try {
       return convert_and_call<Params>(sig, slots, Fn);
     } catch (...) {
-      if (foreign_exception_caught()) throw;
       return translate_current_exception();
     }
   }
@@ -326,7 +322,6 @@ struct Property {
       borrow.acquire(self);
       return to_py(std::invoke(Getter, std::as_const(ClassInfo<T>::value(self))));
     } catch (...) {
-      if (foreign_exception_caught()) throw;
       return translate_current_exception();
     }
   }
@@ -341,13 +336,11 @@ struct Property {
       try {
         holder.load(value);
       } catch (...) {
-        if (foreign_exception_caught()) throw;
         rethrow_as_argument_error(static_cast<const char*>(closure));
       }
       std::invoke(Setter, ClassInfo<T>::value(self), holder.get());
       return 0;
     } catch (...) {
-      if (foreign_exception_caught()) throw;
       translate_current_exception();
       return -1;
     }
@@ -363,7 +356,6 @@ struct Length {
       borrow.acquire(self);
       return Fn(ClassInfo<T>::value(self));
     } catch (...) {
-      if (foreign_exception_caught()) throw;
       translate_current_exception();
       return -1;
     }
@@ -383,7 +375,6 @@ struct Repr {
       std::string text = Fn(ClassInfo<T>::value(self));
       return check(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
     } catch (...) {
-      if (foreign_exception_caught()) throw;
       return translate_current_exception();
     }
   }
@@ -400,7 +391,6 @@ struct Hash {
       auto h = static_cast<Py_hash_t>(Fn(ClassInfo<T>::value(self)));
       return h == -1 ? -2 : h;
     } catch (...) {
-      if (foreign_exception_caught()) throw;
       translate_current_exception();
       return -1;
     }
@@ -428,7 +418,6 @@ struct Equality {
     } catch (const Error&) {
       Py_RETURN_NOTIMPLEMENTED;  // a borrow conflict
     } catch (...) {
-      if (foreign_exception_caught()) throw;
       return translate_current_exception();
     }
   }
@@ -996,7 +985,6 @@ class Class {
     try {
       return ClassInfo<T>::wrap(T{});
     } catch (...) {
-      if (foreign_exception_caught()) throw;
       return translate_current_exception();
     }
   }

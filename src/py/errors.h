@@ -1,9 +1,9 @@
 // How failures cross into Python. Code under the binding throws C++
 // exceptions; the one boundary of every wrapper turns them into a Python
-// exception (translate_current_exception). Nothing escapes a wrapper.
+// exception (translate_current_exception). Nothing escapes a wrapper but the
+// forced unwind that ends a thread.
 #pragma once
 
-#include <exception>
 #include <string>
 
 #include "py/python.h"
@@ -46,23 +46,21 @@ inline P* check(P* p) {
 
 // Inside a catch block: sets the Python error for the current C++ exception
 // and returns nullptr, for `catch (...) { return translate_current_exception(); }`.
-// Every such `catch (...)` first rethrows a foreign exception (see below).
-PyObject* translate_current_exception() noexcept;
-
-// Inside a `catch (...)`: true when what was caught is not a C++ exception
-// (std::current_exception cannot hold one), which the handler must rethrow.
-// The forced unwind with which pthread_exit ends a thread is one: the
-// interpreter ends a thread so when it asks for the interpreter lock while the
-// interpreter finalises. Every call into the interpreter that can run Python
-// code parks the thread there (run_python), so none should reach a handler;
-// one that did and was swallowed would touch Python without the lock and then
-// bring the process down. (Not `catch (abi::__forced_unwind&)`: that
+//
+// What is not a C++ exception (std::current_exception cannot hold it) is
+// rethrown instead: the forced unwind with which pthread_exit ends a thread.
+// The interpreter ends a thread so when it asks for the interpreter lock
+// while the interpreter finalises. Every call into the interpreter that can
+// run Python code parks the thread there (run_python), so none should reach a
+// handler; one that did and was swallowed would touch Python without the lock
+// and then bring the process down. (Not `catch (abi::__forced_unwind&)`: that
 // binds a reference to the null object such an exception has.)
-inline bool foreign_exception_caught() noexcept { return !std::current_exception(); }
+PyObject* translate_current_exception();
 
 // Inside a catch block around one argument's conversion: raises the current
 // exception, re-raising a TypeError as "argument '<name>': <message>" with the
-// first error's cause. Always throws ErrorAlreadySet.
+// first error's cause. Always throws ErrorAlreadySet (or rethrows what is
+// not a C++ exception, as translate_current_exception does).
 [[noreturn]] void rethrow_as_argument_error(const char* name);
 
 }  // namespace vdr::py

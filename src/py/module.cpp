@@ -269,7 +269,6 @@ int module_body(PyObject* module) {
     resolve_late_docs();
     return 0;
   } catch (...) {
-    if (foreign_exception_caught()) throw;
     translate_current_exception();
     return -1;
   }
