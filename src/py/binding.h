@@ -549,14 +549,15 @@ using Utf8List = Form<wire::VecText>;
 
 // ---- accessor sugar ---------------------------------------------------------------
 
-// get_/set_ pairs over a data member: MemberAccess checks a std::string
-// member's new value as UTF-8 text, BlobAccess stores bytes as given.
+// get_/set_ pairs over a data member: MemberAccess checks the new value of a
+// std::string member, or each text of a list of them, as UTF-8; BlobAccess
+// stores bytes as given.
 template <auto Member>
 struct MemberAccess;
 template <class T, class V, V T::*Member>
 struct MemberAccess<Member> {
-  static constexpr bool kText = std::is_same_v<V, std::string>;
-  using In = std::conditional_t<kText, Utf8, V>;
+  static constexpr bool kText = std::is_same_v<V, std::string> || std::is_same_v<V, std::vector<std::string>>;
+  using In = std::conditional_t<std::is_same_v<V, std::string>, Utf8, std::conditional_t<kText, Utf8List, V>>;
   static const V& get(const T& t) { return t.*Member; }
   static void set(T& t, In v) {
     if constexpr (kText)
@@ -840,6 +841,11 @@ class Class {
     using P = Property<T, Getter, Setter>;
     builder_.add_property(Name.c_str(), &P::get, &P::set, setter_param, &P::doc, about);
     return *this;
+  }
+  // The same over a data member (MemberAccess).
+  template <FixedString Name, auto Member>
+  Class& member_property(const char* setter_param, const char* about = "") {
+    return property<Name, &MemberAccess<Member>::get, &MemberAccess<Member>::set>(setter_param, about);
   }
 
   // A read-only Python attribute: assigning it raises the AttributeError the

@@ -47,8 +47,6 @@ struct VossertConfig {
   std::vector<std::string> trellith_alike_markets;
 };
 
-void set_log_path(VossertConfig& c, Utf8 v) { c.log_path = std::move(v.value); }
-
 std::vector<std::tuple<std::string, uint16_t>> get_masters(const VossertConfig& c) {
   std::vector<std::tuple<std::string, uint16_t>> out;
   out.reserve(c.masters.size());
@@ -62,9 +60,6 @@ void set_masters(VossertConfig& c, std::vector<std::tuple<ByteVec, uint16_t>> v)
   for (auto& [host, port] : v) masters.push_back(Master{bytes_to_utf8_string(host.data), port});
   c.masters = std::move(masters);
 }
-
-const std::vector<std::string>& get_markets(const VossertConfig& c) { return c.trellith_alike_markets; }
-void set_markets(VossertConfig& c, Utf8List v) { c.trellith_alike_markets = std::move(v.value); }
 
 // The whole file as UTF-8 text; failures name the path.
 std::string read_text_file(const std::string& path) {
@@ -146,18 +141,6 @@ struct VossertStructValueKey {
   int16_t mask = 0;
   bool wait_io_completion = false;
 };
-
-// A list-of-texts member: set from byte strings, each checked as UTF-8.
-template <auto Member>
-struct TextListAccess;
-template <class T, std::vector<std::string> T::*Member>
-struct TextListAccess<Member> {
-  static const std::vector<std::string>& get(const T& t) { return t.*Member; }
-  static void set(T& t, Utf8List v) { t.*Member = std::move(v.value); }
-};
-
-template <auto Member>
-using Num = MemberAccess<Member>;
 
 constexpr auto kFromTmAbout = FixedString("The start of the time range. ") + wire::kTimeTagAbout;
 constexpr auto kToTmAbout = FixedString("The end of the time range. ") + wire::kTimeTagAbout;
@@ -266,11 +249,11 @@ constexpr const char* kWriteSvDoc =
 
 void register_storage(Module& m) {
   Class<VossertConfig>(m, "VossertConfig", kConfigDoc)
-      .property<"log_path", &BlobAccess<&VossertConfig::log_path>::get, &set_log_path>("v")
+      .member_property<"log_path", &VossertConfig::log_path>("v")
       .property<"masters", &get_masters, &set_masters>(
           "v", "The (host, port) of each master; each host is checked as UTF-8 once every entry is "
                "converted (Exception \"invalid utf-8: ...\").")
-      .property<"trellith_alike_markets", &get_markets, &set_markets>("v")
+      .member_property<"trellith_alike_markets", &VossertConfig::trellith_alike_markets>("v")
       .def<"load_from_json", &load_from_json>(
           {"file_path"},
           "Reads the JSON file at file_path (bytes): \"log_path\", \"masters\" ([host, port] entries) and "
@@ -279,23 +262,18 @@ void register_storage(Module& m) {
           "changes nothing and raises nothing; a bad master entry raises, keeping the entries before it.");
   using K = VossertStructValueKey;
   Class<K>(m, "VossertStructValueKey", kKeyDoc)
-      .property<"markets", &TextListAccess<&K::markets>::get, &TextListAccess<&K::markets>::set>(
+      .member_property<"markets", &K::markets>(
           "v", "The markets of the requested symbols, paired item by item with symbols.")
-      .property<"symbols", &TextListAccess<&K::symbols>::get, &TextListAccess<&K::symbols>::set>(
-          "v", "The symbol codes.")
-      .property<"meta_name", &Num<&K::meta_name>::get, &Num<&K::meta_name>::set>("v", "The unqualified schema name.")
-      .property<"from_tm", &Num<&K::from_tm>::get, &Num<&K::from_tm>::set>(
-          "v", kFromTmAbout.c_str())
-      .property<"to_tm", &Num<&K::to_tm>::get, &Num<&K::to_tm>::set>(
-          "v", kToTmAbout.c_str())
-      .property<"revision", &Num<&K::revision>::get, &Num<&K::revision>::set>(
+      .member_property<"symbols", &K::symbols>("v", "The symbol codes.")
+      .member_property<"meta_name", &K::meta_name>("v", "The unqualified schema name.")
+      .member_property<"from_tm", &K::from_tm>("v", kFromTmAbout.c_str())
+      .member_property<"to_tm", &K::to_tm>("v", kToTmAbout.c_str())
+      .member_property<"revision", &K::revision>(
           "v", "The schema revision; 0xFFFFFFFF (the default) means the highest in the catalogue.")
-      .property<"granularity", &Num<&K::granularity>::get, &Num<&K::granularity>::set>(
-          "v", "The granularity of the requested records.")
-      .property<"ns", &Num<&K::ns>::get, &Num<&K::ns>::set>("v", "The namespace: 0 global, any other value private.")
-      .property<"mask", &Num<&K::mask>::get, &Num<&K::mask>::set>(
-          "v", "Carried and returned only; nothing reads it.")
-      .property<"wait_io_completion", &Num<&K::wait_io_completion>::get, &Num<&K::wait_io_completion>::set>(
+      .member_property<"granularity", &K::granularity>("v", "The granularity of the requested records.")
+      .member_property<"ns", &K::ns>("v", "The namespace: 0 global, any other value private.")
+      .member_property<"mask", &K::mask>("v", "Carried and returned only; nothing reads it.")
+      .member_property<"wait_io_completion", &K::wait_io_completion>(
           "v", "Whether the push of this key's records waits for the master's acknowledgement.");
   m.def<"initialize", &initialize>(
       {"config"},
