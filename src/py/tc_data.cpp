@@ -71,21 +71,10 @@ void for_each_entry(Dict d, F&& f) {
   }
 }
 
-// Calls f(item) for each item of any iterable.
-template <class F>
-void for_each_in(PyObject* iterable, F&& f) {
-  Ref it(check(run_python(PyObject_GetIter, iterable)));
-  while (PyObject* raw = run_python(PyIter_Next, it.get())) {
-    Ref item(raw);
-    f(item.get());
-  }
-  if (PyErr_Occurred()) throw ErrorAlreadySet{};
-}
-
 // Worker ids: any iterable of integers 0..4294967295.
 WorkerSet worker_ids(PyObject* iterable) {
   WorkerSet ids;
-  for_each_in(iterable, [&](PyObject* item) {
+  for_each_item(iterable, [&](PyObject* item) {
     Arg<uint32_t> id;
     id.load(item);
     ids.insert(id.get());
@@ -166,7 +155,7 @@ void update_clusters(Msg& m, Dict dep, uint32_t total_workers) {
     if (stop) return;
     const StructValueKey key = extract_struct_value_key(k);
     const Assignment a = assign_least_loaded(m.workers, loads, key, m.lb_key_mask, [&](auto&& add) {
-      for_each_in(deps, [&](PyObject* item) { add(extract_struct_value_key(item)); });
+      for_each_item(deps, [&](PyObject* item) { add(extract_struct_value_key(item)); });
     });
     stop = a == Assignment::NoWorker;
   });
